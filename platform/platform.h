@@ -1,0 +1,61 @@
+// The one seam between the daemon and the outside world.
+//
+// Everything the daemon does to devices, files, time, system properties,
+// console input and threads goes through these functions. Two backends
+// implement them, chosen at link time: the Linux backend (platform/linux/, plain
+// system calls, linked into orientd) and the virtual phone (vphone/, linked into
+// orientd-vphone). Logging is not behind the seam: it is liblog's
+// __android_log_print in both builds.
+//
+// Return values follow the system calls they stand for: -1 with errno set on
+// failure.
+#pragma once
+
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// ---------------------------------------------------------------- devices and files
+// open(2) / close(2) / read(2) / write(2) / ioctl(2) on a device path
+// ("/dev/compass_dev", "/dev/accel", "/dev/input/event0") or a file path.
+int platform_open(const char* path, int flags, mode_t mode = 0);
+int platform_close(int fd);
+ssize_t platform_read(int fd, void* buf, size_t n);
+ssize_t platform_write(int fd, const void* buf, size_t n);
+int platform_ioctl(int fd, unsigned long request, void* arg);
+int platform_fsync(int fd);
+int platform_stat(const char* path, struct stat* st);
+int platform_rename(const char* from, const char* to);
+int platform_unlink(const char* path);
+
+// The fixed file paths. On a phone they are "/proc/app_info",
+// "/data/misc/magd_set.txt" and "/data/misc/magd_set.txt.tmp"; the virtual
+// phone places them under its root folder.
+enum class FixedPath { AppInfo, Settings, SettingsTemp };
+const char* platform_path(FixedPath which);
+
+// ---------------------------------------------------------------- time
+// Sleeps us microseconds (of scenario time on the virtual phone).
+void platform_usleep(uint32_t us);
+
+// ---------------------------------------------------------------- system properties
+inline constexpr int kPropertyValueMax = 92;
+// Copies the property's value (or default_value when it has none) into value,
+// at most kPropertyValueMax bytes with the terminating NUL; returns its length.
+int property_get(const char* key, char* value, const char* default_value);
+
+// ---------------------------------------------------------------- console input
+// Reads one line of standard input without its line feed; false at end of input.
+bool platform_read_line(std::string* line);
+// Reads one character of standard input; EOF at end of input.
+int platform_read_char();
+
+// ---------------------------------------------------------------- threads
+// pthread_create with default attributes / pthread_join. The virtual phone's
+// clock needs to know every thread of the daemon, so threads start here.
+int platform_thread_create(pthread_t* thread, void* (*fn)(void*), void* arg);
+int platform_thread_join(pthread_t thread);

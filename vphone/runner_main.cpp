@@ -1,0 +1,2 @@
+// Placeholder until the runner is built.
+int main() { return 0; }
