@@ -1,0 +1,21 @@
+// The stop check of every measurement run. In the daemon a run stops when the
+// activation loop sets stopRequested; in console mode the user ends it by
+// releasing a key on the input device "/dev/input/event0", read without
+// blocking.
+#pragma once
+
+// Linux input code BTN_EXTRA: the key whose release stops a console run.
+inline constexpr int kStopKeyCode = 276;
+
+// Descriptor of the input device, kNotOpen while it is not open.
+extern int keyFd;
+
+// Console mode: what poll_key_release returns. Otherwise 1 when stopRequested
+// is set, else 0. Callers stop only on 1.
+int should_stop();
+// Opens the device on first use (retried at each check while that fails), then
+// reads pending events up to the first key release: 1 for the stop key, the
+// key's code for any other key, 0 when no release is pending.
+int poll_key_release();
+// The end step of a run: in console mode closes the device if it is open.
+void close_key_device();

@@ -1,0 +1,44 @@
+// Calibration persistence: the keys of section "MZ3107" in the settings file
+// that keep the magnetometer calibration (per formation: LEVEL, temperature
+// byte, offset DAC setting and hard-iron offset), the accelerometer calibration
+// and the combined chip's three hard-iron offsets.
+//
+// The fixed-path operations use platform_path(FixedPath::Settings); the *_at
+// forms take the path explicitly and do the same work.
+#pragma once
+
+#include <cstdint>
+
+#include "compasslib/compass.h"
+
+struct MeasureState;
+
+inline constexpr const char* kSettingsSection = "MZ3107";
+// Default of the accelerometer sensitivity keys "AS.x", "AS.y", "AS.z".
+inline constexpr int16_t kDefaultAccelSensitivity = 256;
+// The combined chip's load deletes a settings file larger than this (bytes).
+inline constexpr long kComboSettingsMaxSize = 1000;
+
+// Writes base + ".x", ".y", ".z" in this order (three rewrites); returns the
+// result of the last write.
+int settings_write_vec3(const char* section, const char* base, const Vec3s* v, const char* path);
+// Reads base + ".x", ".y", ".z" into the components, the same default for all.
+void settings_read_vec3(const char* section, const char* base, Vec3s* destination,
+                        int16_t default_value, const char* path);
+
+// Writes the 22 keys of the magnetometer calibration; returns 1.
+int save_calibration(const MeasureState* state);
+int save_calibration_at(const MeasureState* state, const char* path);
+// Sets every calibration field from the file or the key's default (0, 256 for
+// "AS"); cannot fail, returns 1.
+int load_calibration(MeasureState* state);
+int load_calibration_at(MeasureState* state, const char* path);
+
+// Writes "x-offset0", "y-offset0", "z-offset0"; returns 1.
+int save_combo_offsets(const Vec3s* offsets);
+int save_combo_offsets_at(const Vec3s* offsets, const char* path);
+// Reads the three combined-chip offsets (default 0). A file that cannot be
+// queried or is empty gives zeros; a file over kComboSettingsMaxSize bytes, or
+// one whose three offsets are all 0, is deleted. Returns 1.
+int load_combo_offsets(Vec3s* offsets);
+int load_combo_offsets_at(Vec3s* offsets, const char* path);
