@@ -1,1 +1,66 @@
-// Placeholder until the Linux backend is built.
+// The seam on a real phone: each function is the system call it stands for.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+
+int platform_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int platform_close(int fd) { return ::close(fd); }
+ssize_t platform_read(int fd, void* buf, size_t n) { return ::read(fd, buf, n); }
+ssize_t platform_write(int fd, const void* buf, size_t n) { return ::write(fd, buf, n); }
+int platform_ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+int platform_fsync(int fd) { return ::fsync(fd); }
+int platform_stat(const char* path, struct stat* st) { return ::stat(path, st); }
+int platform_rename(const char* from, const char* to) { return std::rename(from, to); }
+int platform_unlink(const char* path) { return ::unlink(path); }
+
+const char* platform_path(FixedPath which) {
+  switch (which) {
+    case FixedPath::AppInfo:
+      return "/proc/app_info";
+    case FixedPath::Settings:
+      return "/data/misc/magd_set.txt";
+    case FixedPath::SettingsTemp:
+      return "/data/misc/magd_set.txt.tmp";
+  }
+  return "";
+}
+
+void platform_usleep(uint32_t us) { ::usleep(us); }
+
+// The host has no property service: every property answers its default.
+int property_get(const char*, char* value, const char* default_value) {
+  if (value == nullptr) return 0;
+  const char* src = default_value != nullptr ? default_value : "";
+  size_t n = std::strlen(src);
+  if (n > static_cast<size_t>(kPropertyValueMax) - 1) n = static_cast<size_t>(kPropertyValueMax) - 1;
+  std::memcpy(value, src, n);
+  value[n] = '\0';
+  return static_cast<int>(n);
+}
+
+bool platform_read_line(std::string* line) {
+  line->clear();
+  int c = std::getchar();
+  if (c == EOF) return false;
+  while (c != EOF && c != '\n') {
+    line->push_back(static_cast<char>(c));
+    c = std::getchar();
+  }
+  return true;
+}
+
+int platform_read_char() { return std::getchar(); }
+
+int platform_thread_create(pthread_t* thread, void* (*fn)(void*), void* arg) {
+  return ::pthread_create(thread, nullptr, fn, arg);
+}
+
+int platform_thread_join(pthread_t thread) { return ::pthread_join(thread, nullptr); }
