@@ -3,31 +3,24 @@
 // threads, clocks or I/O; the virtual backend (backend.cpp) owns the time and
 // calls these with the scenario time and the phone's attitude at that time.
 //
-// Frame conventions (derived from what the compass library computes on exact
-// vectors; see frame.h for the derivation and the one place they are stated).
+// Frames, truth angles and the rotation helpers are in frame.h, the one place
+// where the conventions are written down.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "vphone/frame.h"
 
 namespace vphone {
 
-struct Vec3d {
-  double x = 0;
-  double y = 0;
-  double z = 0;
-};
-
-// Phone attitude in degrees, in the conventions of frame.h: azimuth 0..360
-// clockwise from magnetic north, pitch -180..180, roll -90..90.
-struct Attitude {
-  double azimuth = 0;
-  double pitch = 0;
-  double roll = 0;
-};
+// Standard normal deviate drawn from rng (Box-Muller on two raw outputs, so the
+// sequence is the same with every standard library).
+double gaussian(std::mt19937& rng);
 
 // ---------------------------------------------------------------- world
 struct WorldConfig {
@@ -37,12 +30,31 @@ struct WorldConfig {
                                   // phone can see: attitudes are taken against magnetic north)
 };
 
+// The Earth's field in the world frame (north, west, up), microtesla.
+Vec3d field_in_world(const WorldConfig& world);
 // The Earth's field in the phone frame, microtesla.
 Vec3d field_in_phone(const WorldConfig& world, const Attitude& attitude);
-// Gravity as the library's accelerometer vector expects it, in g, phone frame.
+Vec3d field_in_phone(const WorldConfig& world, const Mat3& rotation);
+// Gravity as the library's accelerometer vector expects it, in g, phone frame:
+// the direction in which gravity pulls, (0, 0, -1) for a phone lying flat.
 Vec3d gravity_in_phone(const Attitude& attitude);
+Vec3d gravity_in_phone(const Mat3& rotation);
 
 // ---------------------------------------------------------------- motion
+// Hold: stays at attitude.
+// Turn: from attitude, turns at rateDegPerS about axis 'z' (the vertical:
+//   azimuth grows clockwise), 'y' (the phone's left-right axis: the top edge
+//   goes down, pitch grows) or 'x' (the phone's long axis: the right edge goes
+//   down, roll grows).
+// FigureEight: the calibration gesture, from attitude and back to it: large
+//   swings of heading, pitch (past the vertical, screen down for a while) and
+//   roll, smooth, one loop per ~20 s of duration. The field direction in the
+//   phone frame visits every octant in each loop.
+// Tumble: from attitude, a steady tumble about all three axes at incommensurate
+//   rates (rateDegPerS sets the fastest; 0 takes 60 deg/s).
+// FaceDown: lying flat screen down, heading attitude.azimuth (pitch 180, roll 0).
+// Wander: a seeded, smooth random drift of up to amplitudeDeg about each axis
+//   from attitude.
 enum class MotionKind { Hold, Turn, FigureEight, Tumble, FaceDown, Wander };
 
 struct MotionSegment {
@@ -51,8 +63,10 @@ struct MotionSegment {
   Attitude attitude;      // Hold: the attitude; Turn/FigureEight/Tumble/Wander: the start;
                           // FaceDown: azimuth only
   char axis = 'z';        // Turn: 'z' azimuth, 'y' pitch, 'x' roll
-  double rateDegPerS = 0; // Turn: rate
+  double rateDegPerS = 0; // Turn: rate; Tumble: fastest rate (0: 60 deg/s)
   double amplitudeDeg = 30;  // Wander: how far it strays
+  bool fromPrevious = false;  // Turn/FigureEight/Tumble/Wander/Hold: start where the previous
+                              // segment ended instead of at attitude
 };
 
 struct MotionConfig {
@@ -62,11 +76,16 @@ struct MotionConfig {
 };
 
 // Attitude at scenario time t (seconds); the last segment's end attitude holds
-// after the motion ends. Deterministic for a given config (vibration included).
+// after the motion ends, the first segment's start before t = 0, a flat phone
+// facing north without segments. A pure function of (motion, t), vibration
+// included.
 Attitude attitude_at(const MotionConfig& motion, double t);
+// The same as a phone-to-world rotation (what attitude_at converts).
+Mat3 rotation_at(const MotionConfig& motion, double t);
 double motion_duration(const MotionConfig& motion);
 
-// Piecewise-linear profile of (time s, value) points; constant outside.
+// Piecewise-linear profile of (time s, value) points in increasing time;
+// constant outside, fallback when empty.
 struct Profile {
   std::vector<std::pair<double, double>> points;
   double at(double t, double fallback) const;
@@ -75,6 +94,7 @@ struct Profile {
 // ---------------------------------------------------------------- boards
 // Mounting of the MZ3107 on a board: phone = M * chip (row-major, entries 0/+-1),
 // the same matrix as the board table of the daemon's board identification.
+// The board name is taken up to its first "." ("MSM7X25_K3100.V1" is a K3100).
 std::array<int, 9> board_mounting(const std::string& boardName);
 
 // ---------------------------------------------------------------- MZ3107
@@ -87,6 +107,18 @@ struct ChipConfig {
   std::array<int, 9> mounting{0, -1, 0, 1, 0, 0, 0, 0, 1};
 };
 
+// Registers of the MZ3107.
+inline constexpr uint8_t kRegStatus = 0xC0;       // ST: 1 once a measurement has latched
+inline constexpr uint8_t kRegTemperature = 0xC1;  // TMPS
+inline constexpr uint8_t kRegFieldX = 0xC2;       // H1X, H1Y, H1Z follow
+inline constexpr uint8_t kRegMode = 0xE0;
+inline constexpr uint8_t kRegDacX = 0xE1;         // DAC x, y, z, then gain x, y, z
+inline constexpr uint8_t kRegGainX = 0xE4;
+inline constexpr uint8_t kRegAdjustX = 0x66;      // EEPROM adjustment bytes x, y, z
+inline constexpr uint8_t kModeMeasure = 0x00;
+inline constexpr uint8_t kModeEeprom = 0x02;
+inline constexpr uint8_t kModePowerDown = 0x03;
+
 struct ChipState {
   std::array<uint8_t, 256> regs{};  // register file; only the documented ones are used
   uint8_t mode = 0x03;              // last value written to 0xE0
@@ -98,9 +130,12 @@ struct ChipEnvironment {
   double temperatureC = 25.0;
 };
 
+// Power-on state: every register 0, power-down mode.
 void chip_reset(ChipState& chip);
 // A register write of n bytes from register first. Writing 0x00 to the mode
-// register latches a measurement of env (status 1, temperature, field bytes).
+// register latches a measurement of env (status 1, temperature, field bytes);
+// 0x03 powers down (status, temperature and field bytes read 0). The status,
+// temperature, field and EEPROM registers ignore writes.
 void chip_write(ChipState& chip, const ChipConfig& cfg, uint8_t first, const uint8_t* data, int n,
                 const ChipEnvironment& env, std::mt19937& rng);
 // A register read of n bytes from register first (EEPROM bytes only in mode 0x02).
@@ -108,8 +143,18 @@ void chip_read(const ChipState& chip, const ChipConfig& cfg, uint8_t first, uint
 // The temperature byte for a temperature: the inverse of the daemon's formula 0,
 // temperature = (880 - 5 * byte) >> 3.
 uint8_t temperature_byte(double temperatureC);
-// The field byte of one chip axis for a field in raw counts and a DAC setting.
+// The field byte of one chip axis for a field in raw counts and a DAC setting:
+// clamp(round(128 + counts + 16 * signed DAC), 0, 255), signed DAC = +bits 6..0
+// when bit 7 is set, -bits 6..0 when it is clear.
 uint8_t field_byte(double counts, uint8_t dac);
+// Sensitivity of one axis as the daemon decodes its adjustment byte:
+// 800 * gain[byte >> 4] / 16384, rounded (784..818; 800 for a high nibble of 7).
+int chip_sensitivity(uint8_t adjustment);
+// The noise-free field in raw counts on each chip axis, hard-iron offset included
+// (what a measurement adds noise to before the DAC shift).
+Vec3d chip_counts(const ChipConfig& cfg, const ChipEnvironment& env);
+// The hard-iron offset in raw counts, chip axes, at a temperature.
+Vec3d chip_offset_counts(const ChipConfig& cfg, double temperatureC);
 
 // ---------------------------------------------------------------- accelerometer
 struct AccelConfig {
@@ -118,21 +163,38 @@ struct AccelConfig {
 };
 
 // Raw reading of the separate accelerometers: three int32 at 128 counts per g,
-// chosen so that the daemon's conversion gives the library vector of frame.h.
+// (-gx, gy, gz) * 128 rounded, so that the daemon's conversion gives the
+// library vector of frame.h (flat phone: (0, 0, -128) -> (0, 0, -720)).
 std::array<int32_t, 3> accel_raw_separate(const Vec3d& gravityPhone, const AccelConfig& cfg,
                                           std::mt19937& rng);
-// Raw reading of the combined chip: three int16 at 1024 counts per g.
+// Raw reading of the combined chip: three int16 at 1024 counts per g, in the
+// combined chip's axes (see below).
 std::array<int16_t, 3> accel_raw_combo(const Vec3d& gravityPhone, const AccelConfig& cfg,
                                        std::mt19937& rng);
 
 // ---------------------------------------------------------------- combined chip
+// Axes of the combined chip (its accelerometer and its magnetometer alike):
+// x along the phone's y (left edge), y along the phone's x (top edge), z into
+// the screen (a right-handed frame, the phone turned half round its x = y
+// diagonal). Its accelerometer reports the direction of gravity, so a phone
+// lying flat screen up reads z = +1024. These are the axes in which the combo
+// path's heading, pitch and roll formulas give the truth angles of frame.h
+// (the heading exactly; roll exactly; pitch is the rotation about the phone's
+// y axis, which equals the truth pitch when roll is 0).
+Vec3d phone_to_combo(const Vec3d& phone);
+
 struct ComboConfig {
-  double countsPerMicroTesla = 230.0 / 48.0 * 1.0;  // x and y gain; z reads at 205/230 of it
-  Vec3d hardOffsetCounts;
+  double countsPerMicroTesla = 2.30;  // x and y gain (230 counts per gauss); z reads at 205/230 of it
+  Vec3d hardOffsetCounts;             // combined chip axes, in x/y-gain counts (z before its 205/230)
   double noiseCounts = 1.0;
 };
 
+// The chip's three output values for a field: x and y at the x/y gain, z at
+// 205/230 of it (offset included, noise added, rounded, clamped to int16).
+std::array<int16_t, 3> combo_values(const ComboConfig& cfg, const Vec3d& fieldPhoneMicroTesla,
+                                    std::mt19937& rng);
 // Six bytes from register 3: big-endian int16 x, y, z (z at the gain ratio 205 : 230).
+// Registers outside 3..8 read 0.
 void combo_read(const ComboConfig& cfg, const Vec3d& fieldPhoneMicroTesla, uint8_t first, uint8_t* out,
                 int n, std::mt19937& rng);
 

@@ -1,0 +1,138 @@
+// The MZ3107 magnetometer as its registers present it.
+//
+// Error model of a measurement, per chip axis i:
+//   counts_i = field_i * countsPerMicroTesla * sensitivity_i / 800
+//            + offset_i + drift_i * (T - 25) + noise
+//   byte_i   = clamp(round(128 + counts_i + 16 * signed DAC_i), 0, 255)
+// field_i is the phone-frame field seen along the chip's axis i (chip = M^T *
+// phone for the board's mounting M), sensitivity_i the axis sensitivity that its
+// EEPROM adjustment byte encodes, offset_i the hard-iron offset. The DAC moves
+// the reading by 16 counts per signed unit in the direction in which the
+// daemon's search converges: a clear polarity bit lowers a positive reading.
+//
+// States: reset and power-down (0x03) clear status, temperature and field
+// bytes; a write of 0x00 to the mode register measures at once and latches
+// status 1 with the data; in EEPROM mode (0x02) the adjustment bytes are
+// readable at 0x66..0x68, which read 0 in every other mode. The gain registers
+// keep what is written to them and do not change the reading.
+#include <cmath>
+
+#include "vphone/model.h"
+
+namespace vphone {
+namespace {
+
+// Q14 sensitivity gain factors: entry i = round(16384 + (i - 7) * 330 / 7).
+constexpr int sensitivity_gain(int index) {
+  const int num = (index - 7) * 330;
+  // round half away from zero of num / 7
+  const int q = num >= 0 ? (num + 3) / 7 : -((-num + 3) / 7);
+  return 16384 + q;
+}
+
+void clear_measurement(ChipState& chip) {
+  chip.regs[kRegStatus] = 0;
+  chip.regs[kRegTemperature] = 0;
+  for (int i = 0; i < 3; ++i) chip.regs[static_cast<uint8_t>(kRegFieldX + i)] = 0;
+}
+
+void measure(ChipState& chip, const ChipConfig& cfg, const ChipEnvironment& env, std::mt19937& rng) {
+  const Vec3d counts = chip_counts(cfg, env);
+  const double c[3] = {counts.x, counts.y, counts.z};
+  for (int i = 0; i < 3; ++i) {
+    const double noisy = c[i] + cfg.noiseCounts * gaussian(rng);
+    chip.regs[static_cast<uint8_t>(kRegFieldX + i)] =
+        field_byte(noisy, chip.regs[static_cast<uint8_t>(kRegDacX + i)]);
+  }
+  chip.regs[kRegTemperature] = temperature_byte(env.temperatureC);
+  chip.regs[kRegStatus] = 1;
+}
+
+bool read_only(uint8_t reg) {
+  return (reg >= kRegStatus && reg <= kRegFieldX + 2) || (reg >= kRegAdjustX && reg <= kRegAdjustX + 2);
+}
+
+}  // namespace
+
+int chip_sensitivity(uint8_t adjustment) {
+  return (800 * sensitivity_gain(adjustment >> 4) + 8192) >> 14;
+}
+
+Vec3d chip_offset_counts(const ChipConfig& cfg, double temperatureC) {
+  const double dt = temperatureC - 25.0;
+  return {cfg.hardOffsetCounts.x + cfg.offsetDriftCountsPerDegC.x * dt,
+          cfg.hardOffsetCounts.y + cfg.offsetDriftCountsPerDegC.y * dt,
+          cfg.hardOffsetCounts.z + cfg.offsetDriftCountsPerDegC.z * dt};
+}
+
+Vec3d chip_counts(const ChipConfig& cfg, const ChipEnvironment& env) {
+  const Vec3d& p = env.fieldMicroTesla;
+  const double phone[3] = {p.x, p.y, p.z};
+  const Vec3d off = chip_offset_counts(cfg, env.temperatureC);
+  const double offset[3] = {off.x, off.y, off.z};
+  double out[3];
+  for (int c = 0; c < 3; ++c) {
+    // chip = M^T * phone
+    double along = 0;
+    for (int r = 0; r < 3; ++r) along += cfg.mounting[static_cast<size_t>(r * 3 + c)] * phone[r];
+    const double scale = cfg.countsPerMicroTesla * chip_sensitivity(cfg.adjustment[static_cast<size_t>(c)]) / 800.0;
+    out[c] = along * scale + offset[c];
+  }
+  return {out[0], out[1], out[2]};
+}
+
+uint8_t temperature_byte(double temperatureC) {
+  // The daemon reads (880 - 5 * byte) >> 3 degrees: aim at the middle of the
+  // byte's interval [8T, 8T + 7] of 880 - 5 * byte.
+  const double b = std::round((880.0 - 8.0 * temperatureC - 3.5) / 5.0);
+  if (!(b >= 0)) return 0;
+  if (b > 255) return 255;
+  return static_cast<uint8_t>(b);
+}
+
+uint8_t field_byte(double counts, uint8_t dac) {
+  const int magnitude = dac & 0x7F;
+  const int signedDac = (dac & 0x80) ? magnitude : -magnitude;
+  const double v = std::round(128.0 + counts + 16.0 * signedDac);
+  if (!(v >= 0)) return 0;  // NaN reads as saturated low
+  if (v > 255) return 255;
+  return static_cast<uint8_t>(v);
+}
+
+void chip_reset(ChipState& chip) {
+  chip.regs.fill(0);
+  chip.mode = kModePowerDown;
+  chip.regs[kRegMode] = kModePowerDown;
+}
+
+void chip_write(ChipState& chip, const ChipConfig& cfg, uint8_t first, const uint8_t* data, int n,
+                const ChipEnvironment& env, std::mt19937& rng) {
+  if (data == nullptr) return;
+  for (int i = 0; i < n; ++i) {
+    const auto reg = static_cast<uint8_t>(first + i);
+    const uint8_t value = data[i];
+    if (read_only(reg)) continue;
+    chip.regs[reg] = value;
+    if (reg != kRegMode) continue;
+    chip.mode = value;
+    if (value == kModeMeasure) {
+      measure(chip, cfg, env, rng);
+    } else if (value == kModePowerDown) {
+      clear_measurement(chip);
+    }
+  }
+}
+
+void chip_read(const ChipState& chip, const ChipConfig& cfg, uint8_t first, uint8_t* out, int n) {
+  if (out == nullptr) return;
+  for (int i = 0; i < n; ++i) {
+    const auto reg = static_cast<uint8_t>(first + i);
+    if (reg >= kRegAdjustX && reg <= kRegAdjustX + 2) {
+      out[i] = chip.mode == kModeEeprom ? cfg.adjustment[static_cast<size_t>(reg - kRegAdjustX)] : 0;
+    } else {
+      out[i] = chip.regs[reg];
+    }
+  }
+}
+
+}  // namespace vphone
