@@ -12,6 +12,8 @@
 #include "compasslib/compass.h"
 
 inline constexpr int kFormationCount = 2;
+// History entries averaged by the decomposition after initialisation.
+inline constexpr int16_t kDefaultAverageCount = 4;
 
 struct MeasureState {
   Vec3s hardOffset;                          // hard-iron offset in use
@@ -50,5 +52,11 @@ struct MeasureState {
   int16_t accelAxisMatrix[kFormationCount][9];
 };
 
-// Brings the record to its defaults (runs board identification).
+// Brings the record to its defaults: all zero, the estimation's parameter
+// tables, the averaging count 4 and the axis matrices (formation 0's
+// magnetometer matrix from board identification, which runs here).
 void init_measure_state(MeasureState* state);
+
+// The daemon's one record, for the life of the process. The console works on
+// an instance of its own.
+extern MeasureState measureState;

@@ -1,0 +1,96 @@
+#include "daemon/accel.h"
+
+#include <fcntl.h>
+
+#include "daemon/process_state.h"
+#include "platform/driver_codes.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr float kGravity = 9.8f;          // m/s^2 per g
+constexpr float kCountScale = 0.0078125f;  // 1/128: 128 counts per g
+constexpr float kLibraryPerG = 720.0f;    // library accelerometer unit per g
+
+// Truncates toward zero into int16, saturating outside its range so that the
+// conversion is defined for any reading.
+int16_t truncate_to_int16(float v) {
+  if (!(v > -32769.0f)) return INT16_MIN;  // also catches NaN
+  if (v >= 32768.0f) return INT16_MAX;
+  return static_cast<int16_t>(v);
+}
+
+}  // namespace
+
+int16_t open_accel() {
+  if (accelFd != -1) {
+    // The last release kept the descriptor (the driver reported the device
+    // active); open it afresh rather than leak the old one.
+    platform_close(accelFd);
+    accelFd = -1;
+  }
+  accelFd = platform_open("/dev/accel", O_RDWR);
+  if (accelFd == -1) return 0;
+  if (accelFd < 0) {
+    accelFd = -1;
+    return 0;
+  }
+  int16_t delay = 0;
+  platform_ioctl(accelFd, ACCEL_GET_DELAY, &delay);
+  if (delay != kAccelDelayInUse) {
+    int16_t in_use = kAccelDelayInUse;
+    platform_ioctl(accelFd, ACCEL_SET_DELAY, &in_use);
+  }
+  return 1;
+}
+
+void release_accel() {
+  int16_t active = 0;
+  platform_ioctl(accelFd, ACCEL_GET_ACTIVE, &active);
+  if (active != 0) {
+    int16_t released = kAccelDelayReleased;
+    platform_ioctl(accelFd, ACCEL_SET_DELAY, &released);
+    return;
+  }
+  if (accelFd != -1) {
+    platform_close(accelFd);
+    accelFd = -1;
+  }
+}
+
+void read_accel_raw(int16_t out[3]) {
+  out[0] = out[1] = out[2] = 0;
+  if (accelFd == -1) return;
+  int16_t raw[3] = {0, 0, 0};
+  platform_ioctl(accelFd, ACCEL_READ, raw);
+  out[0] = raw[0];
+  out[1] = raw[1];
+  out[2] = raw[2];
+}
+
+void accel_counts_to_si(const int32_t counts[3], float out[3]) {
+  // -z in 32 bits would overflow for INT32_MIN; negating the float is exact.
+  out[0] = (static_cast<float>(counts[1]) * kGravity) * kCountScale;
+  out[1] = (static_cast<float>(counts[0]) * kGravity) * kCountScale;
+  out[2] = (-static_cast<float>(counts[2]) * kGravity) * kCountScale;
+}
+
+void accel_si_to_library(const float a[3], int16_t out[3]) {
+  out[0] = truncate_to_int16((a[1] / kGravity) * -kLibraryPerG);
+  out[1] = truncate_to_int16((a[0] / kGravity) * kLibraryPerG);
+  out[2] = truncate_to_int16((a[2] / kGravity) * -kLibraryPerG);
+}
+
+void read_accel_si(float out[3]) {
+  out[0] = out[1] = out[2] = 0.0f;
+  if (accelFd == -1) return;
+  int32_t counts[3] = {0, 0, 0};
+  platform_ioctl(accelFd, ACCEL_READ, counts);
+  accel_counts_to_si(counts, out);
+}
+
+void read_accel(int16_t out[3]) {
+  float a[3];
+  read_accel_si(a);
+  accel_si_to_library(a, out);
+}

@@ -1,0 +1,72 @@
+#include "daemon/activation.h"
+
+#include "daemon/accel.h"
+#include "daemon/compass_driver.h"
+#include "daemon/process_state.h"
+#include "measure/measure_state.h"
+#include "measure/measurement_loop.h"
+#include "platform/driver_codes.h"
+#include "platform/platform.h"
+#include "settings/calibration.h"
+
+namespace {
+
+constexpr int16_t kDemoAzimuthLimit = 23040;
+constexpr int16_t kDemoPitchLimit = 11520;
+constexpr int16_t kDemoRollLimit = 5760;
+
+// Angle + step in 16 bits; above limit it wraps to wrap_to.
+int16_t demo_advance(int16_t angle, int16_t limit, int16_t wrap_to) {
+  const int16_t next = trunc16(angle + kDemoStep);
+  return next > limit ? wrap_to : next;
+}
+
+}  // namespace
+
+void* measurement_worker(void*) {
+  measurement_loop(&measureState);
+  return nullptr;
+}
+
+void demo_step(MeasureState* s) {
+  s->azimuth = demo_advance(s->azimuth, kDemoAzimuthLimit, 0);
+  s->pitch = demo_advance(s->pitch, kDemoPitchLimit, -kDemoPitchLimit);
+  s->roll = demo_advance(s->roll, kDemoRollLimit, -kDemoRollLimit);
+}
+
+void* demo_worker(void*) {
+  while (stopRequested.load() == 0) {
+    const OrientationReport r = make_orientation_report(&measureState);
+    send_orientation_report(&r);
+    platform_usleep(kDemoSleepUs);
+    demo_step(&measureState);
+  }
+  return nullptr;
+}
+
+bool start_worker(int mode) {
+  stopRequested.store(0);
+  return platform_thread_create(&workerThread, mode == kRunMeasure ? measurement_worker : demo_worker,
+                                nullptr) == 0;
+}
+
+void run_activation() {
+  int32_t open_state = 0;
+  platform_ioctl(compassFd, COMPASS_WAIT_OPEN, &open_state);
+  load_calibration(&measureState);
+  bool started = false;
+  if (open_state != 0) {
+    if (accelOpened == 0) open_accel();
+    started = start_worker(runMode);
+  }
+  platform_ioctl(compassFd, COMPASS_WAIT_CLOSE, &open_state);
+  stopRequested.store(1);
+  if (started) platform_thread_join(workerThread);
+  save_calibration(&measureState);
+  release_accel();
+  accelOpened = 0;
+}
+
+void activation_loop() {
+  for (;;) run_activation();
+}

@@ -1,0 +1,43 @@
+// The activation loop: the daemon measures only while a client holds the
+// compass open. The main thread waits in the compass driver for an open, runs
+// one worker for that activation, waits for the close, stops and joins the
+// worker, saves the calibration and releases the accelerometer, for ever.
+//
+// Sharing: the worker owns the measurement state while it runs; the main
+// thread loads and saves it only between workers (after the join, before the
+// next start). stopRequested is the one value both touch.
+#pragma once
+
+#include <cstdint>
+
+struct MeasureState;
+
+// runMode values.
+inline constexpr int kRunMeasure = 0;
+inline constexpr int kRunDemo = 2;
+
+// Demo sweep: step per report in 1/64 degree, the pause between reports.
+inline constexpr int16_t kDemoStep = 10;
+inline constexpr uint32_t kDemoSleepUs = 100000;
+
+// Clears stopRequested and starts the measurement worker (mode 0) or the demo
+// worker (any other mode) on the daemon's measurement state; the handle goes
+// to workerThread. False when the thread could not be created (there is then
+// nothing to join).
+bool start_worker(int mode);
+
+// Measurement worker: the measurement loop on measureState. Null result.
+void* measurement_worker(void*);
+// Demo worker: while stopRequested is 0, sends the state's report, sleeps
+// 100 ms and steps the sweep. Null result.
+void* demo_worker(void*);
+// One step of the demo sweep: each angle += 10 (16-bit); azimuth above 23040
+// becomes 0, pitch above 11520 becomes -11520, roll above 5760 becomes -5760.
+void demo_step(MeasureState* state);
+
+// One activation of the measurement path: wait for the open, reload the
+// calibration, start a worker if the compass was opened, wait for the close,
+// stop and join the worker, save the calibration, release the accelerometer.
+void run_activation();
+// run_activation for ever.
+[[noreturn]] void activation_loop();

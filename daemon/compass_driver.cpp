@@ -1,0 +1,33 @@
+#include "daemon/compass_driver.h"
+
+#include <fcntl.h>
+
+#include "daemon/accel.h"
+#include "daemon/process_state.h"
+#include "platform/driver_codes.h"
+#include "platform/platform.h"
+
+bool open_compass() {
+  compassFd = platform_open("/dev/compass_dev", O_RDWR);
+  if (compassFd < 0) {
+    compassFd = kNotOpen;
+    return false;
+  }
+  return true;
+}
+
+void close_devices() {
+  if (compass_is_open()) {
+    platform_close(compassFd);
+    compassFd = kNotOpen;
+  }
+  release_accel();
+}
+
+bool compass_is_open() { return compassFd >= 0; }
+
+void send_orientation_report(const OrientationReport* report) {
+  if (!compass_is_open()) return;
+  OrientationReport copy = *report;
+  platform_ioctl(compassFd, COMPASS_SET_ORIENTATION, &copy);
+}

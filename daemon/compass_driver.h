@@ -1,0 +1,26 @@
+// The kernel compass driver behind "/dev/compass_dev": it reports when a client
+// opens and closes the compass, passes register transfers to the MZ3107 and
+// takes the orientation reports. Requests and their codes are in
+// platform/driver_codes.h; no request's result is examined.
+#pragma once
+
+#include <cstdint>
+
+// Twelve int16 handed to the driver with COMPASS_SET_ORIENTATION. Measurement
+// path: azimuth, pitch, roll (1/64 degree), temperature, LEVEL (low 16 bits),
+// the constant 3, accelerometer x, y, z, field x, y, z.
+struct OrientationReport {
+  int16_t values[12];
+};
+static_assert(sizeof(OrientationReport) == 24, "the driver expects twelve packed int16");
+
+// Opens "/dev/compass_dev" read-write into compassFd (also a failed, negative
+// result). True when the descriptor is valid.
+bool open_compass();
+// Closes the compass descriptor if it is open, then releases the accelerometer.
+void close_devices();
+// True while compassFd holds an open descriptor.
+bool compass_is_open();
+// Sends one report with COMPASS_SET_ORIENTATION; nothing while the compass is
+// not open.
+void send_orientation_report(const OrientationReport* report);
