@@ -32,15 +32,39 @@ constexpr bool is_empty_marker(const Vec3s& v) { return v.x == 32767 && v.y == 3
 inline constexpr int kHistorySize = 32;  // sample history entries, newest first
 
 // ---------------------------------------------------------------- raw samples
-// Sensitivity gain table, Q14: entry i = round(16384 + (i - 7) * 330 / 7).
-extern const int16_t kSensitivityGainTable[16];
+// Sensitivity gain table, Q14 (16384 = 1.0): entry i = round(16384 + (i - 7) * 330 / 7).
+inline constexpr int16_t kSensitivityGainTable[16] = {16054, 16101, 16148, 16195, 16243, 16290, 16337, 16384,
+                                                      16431, 16478, 16525, 16573, 16620, 16667, 16714, 16761};
 
+// Sets every history entry to the empty marker.
 void clear_sample_history(Vec3s history[kHistorySize]);
+// Newest-first push: moves the entries of buffer (capacity entries) n places
+// toward the end, dropping the last n, then copies newv[0..n-1] into entries
+// 0..n-1 (newv[0] becomes entry 0). n <= 0 leaves the buffer as it is; n above
+// capacity is taken as capacity.
 void push_vectors(const Vec3s* newv, int16_t capacity, int16_t n, Vec3s* buffer);
-// raw: temperature byte, then x, y, z field bytes (0..255 each).
+// Decomposes one raw sample: raw holds the temperature byte, then the x, y, z
+// field bytes (0..255 each). Pushes the field, converted to field units
+// ((raw - 128) * 16, truncated to int16: 0 -> -2048, 255 -> +2032), into the
+// history; writes the temperature byte unchanged to temp_out and 1 to
+// new_count_out. field_out (field units) receives the sum of the newest
+// avg_count entries shifted right (floors) once per halving of the window, so
+// the divisor is the largest power of two not above the window (3 divides by
+// 2); while the history is not yet filled that far, the newest sample alone.
+// avg_count 0 gives (0, 0, 0). Returns 1, or 0 for a window outside 0..32
+// (field_out untouched; history, temp_out and new_count_out still written).
 int16_t decompose_sample(const int16_t raw[4], int16_t avg_count, Vec3s history[kHistorySize],
                          int16_t* temp_out, int16_t* new_count_out, Vec3s* field_out);
+// Chip temperature from its raw byte: formula 1 gives (1840 - 9 * raw) >> 3,
+// any other (880 - 5 * raw) >> 3, floored and truncated to int16 (formula 0:
+// raw 128 -> 30, 33 -> 89, 224 -> -30). out is always written; returns 1 when
+// raw lies in 33..224, else 0.
 int16_t convert_temperature(int16_t raw, uint8_t formula, int16_t* out);
+// Decodes the chip's three adjustment bytes: gain_out[i] = bytes[i] & mask;
+// the bits outside the mask (high nibble with mask 15) plus bits 4..6 of the
+// mask index kSensitivityGainTable (0..15 for every mask), and sens_out[i] =
+// (base * gain + 8192) >> 14, rounded half up, truncated to int16 (base 800:
+// index 0 -> 784, 7 -> 800, 15 -> 818).
 void decode_adjustment_bytes(const uint16_t bytes[3], int16_t mask, int16_t base, uint16_t gain_out[3],
                              int16_t sens_out[3]);
 
@@ -51,13 +75,36 @@ struct DacSearchState {
   int16_t stepSize;  // field units per DAC unit (256)
 };
 
+// DAC setting per axis: a byte in an int16, bit 7 the polarity (set = +),
+// bits 6..0 the magnitude; 0x40 is -64, 0xC0 is +64.
+inline constexpr int16_t kDacStepFieldUnits = 256;  // field units per signed DAC unit (16 raw counts)
+inline constexpr int16_t kDacSearchSteps = 9;       // checks in one complete search
+inline constexpr int16_t kSampleRangeLimit = 2031;  // |component| above this (raw 0, 1, 255) is saturated
+
+// Idle state for the setting now in the chip: prev_dac = dac, step 0.
 void dac_search_init(DacSearchState* state, Vec3s dac, int16_t step_size);
+// Makes the next dac_check start a search (step 9).
 void dac_search_request(DacSearchState* state);
-// Result 0..4 (see the DAC search's documentation in dac_search.cpp).
+// One check per measurement over the newest count history entries (field
+// units). Results:
+//   0  a search step was due with the step outside 1..9; nothing changed
+//   1  idle and in range; offset re-based if dac differs from prev_dac
+//   2  a search has just begun: dac is (0, 0, 0)
+//   3  a search step was done, the search goes on
+//   4  the last step was done, the search is finished
+// After 2, 3 and 4 the caller writes dac to the chip before the next
+// measurement. count is taken as at most the history size.
 int16_t dac_check(DacSearchState* state, const Vec3s history[kHistorySize], int16_t count, Vec3s* dac,
                   Vec3s* offset);
+// 1 when every component of entries 0..count-1 lies in -2031..2031, else 0.
 int16_t samples_in_range(const Vec3s* history, int16_t count);
+// One successive-approximation step on the dead-banded sample (see
+// dac_search.cpp); decrements step and returns 1, or returns 0 and changes
+// nothing when step is outside 1..9.
 int16_t dac_search_step(Vec3s sample, Vec3s* dac, int16_t* step);
+// Keeps the offset (field units) valid for a changed DAC: per axis offset +=
+// step_size * (signed dac - signed prev_dac), truncated to int16; then
+// prev_dac = dac.
 void dac_rebase_offset(int16_t step_size, Vec3s dac, Vec3s* prev_dac, Vec3s* offset);
 
 // ---------------------------------------------------------------- offset estimation
@@ -95,10 +142,31 @@ struct OffsetEstimationState {
   int16_t selectionRadius;  // radius of the last selection-pass fit
 };
 
-// Default parameter table: [set][level], set 0 "Small", set 1 "Normal".
-extern const EstimationParams kDefaultEstimationParams[2][3];
-// Default selection-pass table, one record per level.
-extern const EstimationParams kDefaultSelectionParams[3];
+// Default parameter table: [set][level], set 0 "Small" (weak fields), set 1
+// "Normal". Columns: N, K, min_step, min_axis_span, min_span_sum,
+// max_estimate_span, min_thickness, max_radius, min_radius, max_spread_ratio,
+// average_count, level_up_count, switch_up_radius, switch_down_radius.
+inline constexpr EstimationParams kDefaultEstimationParams[2][3] = {
+    {
+        {16, 3, 16, 144, 928, 64, 64, 1120, 320, 500, 3, 3, 640, -1},
+        {20, 6, 32, 176, 1152, 64, 144, 800, 320, 460, 3, 3, 640, -1},
+        {24, 8, 32, 208, 1248, 40, 224, 800, 320, 420, 3, 3, 640, -1},
+    },
+    {
+        {16, 3, 16, 256, 1680, 80, 112, 960, 320, 280, 3, 3, -1, 480},
+        {20, 6, 32, 320, 2080, 80, 240, 960, 400, 280, 3, 3, -1, 480},
+        {24, 8, 32, 384, 2240, 48, 400, 960, 480, 280, 3, 3, -1, 480},
+    },
+};
+// Default selection-pass table, one record per level. Its sample count and
+// minimum step are placeholders: the update substitutes those of the current
+// set and level. Average count, level-up count and the switch radii are not
+// read by the selection pass.
+inline constexpr EstimationParams kDefaultSelectionParams[3] = {
+    {0, 3, 32767, 144, 928, 64, 64, 1120, 320, 500, 3, 255, -1, -1},
+    {0, 6, 32767, 144, 928, 64, 64, 1120, 320, 500, 3, 255, -1, -1},
+    {0, 8, 32767, 144, 928, 64, 64, 1120, 320, 500, 3, 255, -1, -1},
+};
 
 void offset_estimation_init(OffsetEstimationState* state, const EstimationParams table[2][3],
                             const EstimationParams selection[3], int16_t param_set, Vec3s offset,
@@ -109,8 +177,9 @@ int16_t offset_estimation_update(OffsetEstimationState* state, const Vec3s histo
                                  uint8_t* level_out);
 
 // Internal steps, exposed for testing. estimation_pass returns 2 when the
-// estimate (always written to estimate_out) is accepted, else 0; buffered_out
-// tells whether mode 0 buffered the sample.
+// estimate is accepted, else 0; estimate_out receives the estimate whenever a
+// fit was attempted (the sample buffer held N samples), buffered_out (always
+// written) tells whether mode 0 buffered the sample.
 int16_t estimation_pass(Vec3s sample, const EstimationParams* params, Vec3s samples[kHistorySize],
                         Vec3s estimates[kEstimateBufferSize], int16_t* radius_out, int16_t mode,
                         int16_t* buffered_out, Vec3s* estimate_out);
@@ -147,11 +216,32 @@ void vector_inclination(Vec3s h, Vec3s g, int16_t* inclination);
 int16_t pitch_roll(const int16_t matrix[9], int16_t* pitch, int16_t* roll);
 
 // ---------------------------------------------------------------- scaling and smoothing
+// Offset-free field referred to the nominal sensitivity: per axis x, y, z,
+// out = (field - offset) * nominal / sensitivity, rounded half up, truncated to
+// int16 (field units in and out; with sensitivity == nominal the difference
+// passes unchanged). Returns 1, or 0 at the first axis whose sensitivity lies
+// outside nominal >> 4 .. 2048: the axes before it are written, it and the
+// ones after are untouched.
 int16_t scale_field(Vec3s field, Vec3s offset, const int16_t sensitivity[3], int16_t nominal, Vec3s* out);
+// Smoothed azimuth (1/64 degree, result in 0..23039): moves old toward new the
+// short way round by 4096/65536 of the difference while cos(difference) * gain
+// >= 2^27 (gain 4128: up to 454 units, about 7 degrees), else by 32767/65536;
+// the step is rounded half up on its magnitude. Any int16 angles are accepted
+// (-1 behaves as 23039).
 int16_t smooth_azimuth(int16_t new_azimuth, int16_t old_azimuth, int16_t gain);
 
 // ---------------------------------------------------------------- accelerometer calibration
+// Three-position accelerometer calibration. readings: the averaged readings
+// (accelerometer counts) with the phone flat, pitched 90 degrees and rolled 90
+// degrees. Per axis, the two positions whose readings differ least (ties: the
+// earlier pair) are the ones where the axis lay horizontal: offset = their
+// midpoint (rounded half up), sensitivity = the third reading's distance from
+// it (counts per g). Returns 1.
 int16_t accel_calibrate(const Vec3s readings[3], Vec3s* offset, Vec3s* sensitivity);
+// Per-axis step for axis 0..2 (else returns 0, nothing written): with P, Q, R
+// the axis's readings, diff_out = |P-Q|, |Q-R|, |R-P| (16-bit differences,
+// saturating absolute value), mid_out = the rounded-up midpoints of the same
+// pairs, residual_out = |R-m0|, |P-m1|, |Q-m2|. Returns 1.
 int16_t accel_axis_pairs(const Vec3s readings[3], int16_t axis, int16_t diff_out[3], int16_t mid_out[3],
                          int16_t residual_out[3]);
 
