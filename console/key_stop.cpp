@@ -1,0 +1,45 @@
+#include "console/key_stop.h"
+
+#include <fcntl.h>
+#include <linux/input.h>
+
+#include "daemon/process_state.h"
+#include "platform/platform.h"
+
+int keyFd = kNotOpen;
+
+namespace {
+
+constexpr const char* kKeyDevicePath = "/dev/input/event0";
+
+}  // namespace
+
+int should_stop() {
+  if (consoleMode) return poll_key_release();
+  return stopRequested.load() != 0 ? 1 : 0;
+}
+
+int poll_key_release() {
+  if (keyFd == kNotOpen) {
+    const int fd = platform_open(kKeyDevicePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Tried again at the next check while the device cannot be opened.
+    if (fd < 0) return 0;
+    keyFd = fd;
+  }
+  // The kernel hands out whole events in its own layout (struct input_event,
+  // whose time field is as wide as the kernel's long). Presses (1) and
+  // repeats (2) are skipped; the first release (0) ends the check.
+  input_event event{};
+  while (platform_read(keyFd, &event, sizeof event) == static_cast<ssize_t>(sizeof event)) {
+    if (event.type == EV_KEY && event.value == 0) {
+      return event.code == kStopKeyCode ? 1 : event.code;
+    }
+  }
+  return 0;
+}
+
+void close_key_device() {
+  if (!consoleMode || keyFd == kNotOpen) return;
+  platform_close(keyFd);
+  keyFd = kNotOpen;
+}
