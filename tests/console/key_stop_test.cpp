@@ -1,0 +1,162 @@
+// The stop check of a measurement run: the daemon's stop flag, and in console
+// mode the key releases read from the input device. Events are written into a
+// non-blocking pipe that stands in for the device, in the kernel's own
+// struct input_event layout.
+#include "console/key_stop.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/input.h>
+#include <unistd.h>
+
+#include <initializer_list>
+#include <vector>
+
+#include "daemon/process_state.h"
+
+namespace {
+
+struct Event {
+  uint16_t type;
+  uint16_t code;
+  int32_t value;
+};
+
+constexpr int32_t kRelease = 0;
+constexpr int32_t kPress = 1;
+constexpr int32_t kRepeat = 2;
+
+class KeyStop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_console_mode_ = consoleMode;
+    saved_key_fd_ = keyFd;
+    ASSERT_EQ(pipe2(fds_, O_NONBLOCK | O_CLOEXEC), 0);
+  }
+  void TearDown() override {
+    if (keyFd == fds_[0]) keyFd = saved_key_fd_;
+    for (int fd : fds_) {
+      if (fd >= 0) close(fd);
+    }
+    consoleMode = saved_console_mode_;
+    stopRequested = 0;
+  }
+
+  // The pipe's read end stands as the open device.
+  void use_pipe_as_device() {
+    consoleMode = 1;
+    keyFd = fds_[0];
+  }
+  void queue(std::initializer_list<Event> events) {
+    for (const Event& e : events) {
+      input_event raw{};
+      raw.time.tv_sec = 1234;
+      raw.time.tv_usec = 5678;
+      raw.type = e.type;
+      raw.code = e.code;
+      raw.value = e.value;
+      ASSERT_EQ(write(fds_[1], &raw, sizeof raw), static_cast<ssize_t>(sizeof raw));
+    }
+  }
+
+  int fds_[2] = {-1, -1};
+  int saved_console_mode_ = 0;
+  int saved_key_fd_ = kNotOpen;
+};
+
+TEST_F(KeyStop, NothingPendingAnswersZeroAtOnce) {
+  use_pipe_as_device();
+  EXPECT_EQ(poll_key_release(), 0);
+  EXPECT_EQ(should_stop(), 0);
+}
+
+struct SequenceCase {
+  const char* name;
+  std::vector<Event> events;
+  std::vector<int> answers;  // of successive checks
+};
+
+TEST_F(KeyStop, AnswersOfSuccessiveChecks) {
+  const SequenceCase cases[] = {
+      {"press alone", {{EV_KEY, kStopKeyCode, kPress}}, {0, 0}},
+      {"press then release", {{EV_KEY, kStopKeyCode, kPress}, {EV_KEY, kStopKeyCode, kRelease}}, {1, 0}},
+      {"repeats ignored",
+       {{EV_KEY, kStopKeyCode, kPress}, {EV_KEY, kStopKeyCode, kRepeat}, {EV_KEY, kStopKeyCode, kRepeat},
+        {EV_SYN, SYN_REPORT, 0}, {EV_KEY, kStopKeyCode, kRelease}},
+       {1, 0}},
+      // Each check ends at the first release it reads.
+      {"other key first",
+       {{EV_KEY, KEY_A, kPress}, {EV_KEY, KEY_A, kRelease}, {EV_KEY, kStopKeyCode, kRelease}},
+       {KEY_A, 1, 0}},
+      {"two other keys", {{EV_KEY, KEY_VOLUMEUP, kRelease}, {EV_KEY, KEY_POWER, kRelease}},
+       {KEY_VOLUMEUP, KEY_POWER, 0}},
+      // A key whose code is 1 answers 1 as well, and so stops too.
+      {"escape", {{EV_KEY, KEY_ESC, kRelease}}, {1, 0}},
+      {"not key events",
+       {{EV_SYN, kStopKeyCode, 0}, {EV_REL, kStopKeyCode, 0}, {EV_ABS, kStopKeyCode, 0}, {EV_MSC, kStopKeyCode, 0}},
+       {0}},
+  };
+  for (const SequenceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_pipe_as_device();
+    for (const Event& e : c.events) queue({e});
+    std::vector<int> answers;
+    for (size_t i = 0; i < c.answers.size(); ++i) answers.push_back(should_stop());
+    EXPECT_EQ(answers, c.answers);
+  }
+}
+
+TEST_F(KeyStop, DaemonAnswersFromStopFlagWithoutTouchingTheDevice) {
+  consoleMode = 0;
+  keyFd = kNotOpen;
+  queue({{EV_KEY, kStopKeyCode, kRelease}});
+  stopRequested = 0;
+  EXPECT_EQ(should_stop(), 0);
+  stopRequested = 1;
+  EXPECT_EQ(should_stop(), 1);
+  EXPECT_EQ(keyFd, kNotOpen);
+}
+
+TEST_F(KeyStop, ConsoleIgnoresStopFlag) {
+  use_pipe_as_device();
+  stopRequested = 1;
+  EXPECT_EQ(should_stop(), 0);
+}
+
+TEST_F(KeyStop, CloseReleasesDeviceInConsoleMode) {
+  use_pipe_as_device();
+  const int fd = keyFd;
+  close_key_device();
+  EXPECT_EQ(keyFd, kNotOpen);
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed
+  fds_[0] = -1;
+  close_key_device();  // nothing left to close
+  EXPECT_EQ(keyFd, kNotOpen);
+}
+
+TEST_F(KeyStop, CloseDoesNothingOutsideConsoleMode) {
+  keyFd = fds_[0];
+  consoleMode = 0;
+  close_key_device();
+  EXPECT_EQ(keyFd, fds_[0]);
+  EXPECT_NE(fcntl(fds_[0], F_GETFD), -1);  // still open
+}
+
+TEST_F(KeyStop, DescriptorZeroIsAnOpenDevice) {
+  // A daemon started with standard input closed gets descriptor 0 for the
+  // device; it must be read, not taken for "not open".
+  const int saved_stdin = dup(0);
+  ASSERT_GE(saved_stdin, 0);
+  ASSERT_EQ(dup2(fds_[0], 0), 0);
+  consoleMode = 1;
+  keyFd = 0;
+  queue({{EV_KEY, kStopKeyCode, kRelease}});
+  EXPECT_EQ(poll_key_release(), 1);
+  EXPECT_EQ(keyFd, 0);
+  close_key_device();
+  EXPECT_EQ(keyFd, kNotOpen);
+  ASSERT_EQ(dup2(saved_stdin, 0), 0);
+  close(saved_stdin);
+}
+
+}  // namespace
