@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,13 +36,17 @@ bool piece_begins_with(const Piece& piece, const std::string& prefix) {
   return piece.length >= prefix.size() && std::memcmp(piece.bytes, prefix.data(), prefix.size()) == 0;
 }
 
-// Opens an existing file for buffered reading through the seam; nullptr when
-// there is none (or it cannot be opened).
+// Opens an existing file for buffered reading through the seam; nullptr with
+// errno set when there is none or it cannot be opened.
 FILE* open_for_reading(const char* path) {
   const int fd = platform_open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   FILE* in = fdopen(fd, "r");
-  if (in == nullptr) platform_close(fd);
+  if (in == nullptr) {
+    const int error = errno;
+    platform_close(fd);
+    errno = error;
+  }
   return in;
 }
 
@@ -125,7 +130,10 @@ int settings_write_string(const char* section, const char* key, const char* valu
   const std::string prefix = std::string(key) + "=";
   const std::string key_line = prefix + value + "\n";
 
+  // Only a missing file means "no file yet"; an old file that exists but
+  // cannot be read is not replaced by one that holds this one key.
   FILE* in = open_for_reading(path);
+  if (in == nullptr && errno != ENOENT) return 0;
   FILE* out_file = create_temporary(temp_path);
   if (out_file == nullptr) {
     if (in != nullptr) std::fclose(in);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -146,6 +147,33 @@ TEST_F(SettingsFileWrite, MissingFolderFails) {
   const std::string path = (folder_ / "absent" / "magd_set.txt").string();
   EXPECT_EQ(settings_write_int(kSection, "K", 2, path.c_str()), 0);
   EXPECT_FALSE(std::filesystem::exists(folder_ / "absent"));
+}
+
+// Runs the write as an unprivileged user when the test runs as root, whose
+// reads permission bits do not stop.
+int write_as_unprivileged_user(const std::string& path) {
+  if (geteuid() != 0) return settings_write_int(kSection, "A", 2, path.c_str());
+  const pid_t child = fork();
+  if (child == 0) {
+    const uid_t nobody = 65534;
+    if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(9);
+    _exit(settings_write_int(kSection, "A", 2, path.c_str()));
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(SettingsFileWrite, UnreadableOldFileIsNotReplaced) {
+  // A file that exists but cannot be read is not "no file yet": replacing it
+  // by a file of one key would lose every other value.
+  write_file("[MZ3107]\nA=1\nB=7\n");
+  ASSERT_EQ(chmod(path_.c_str(), 0), 0);
+  ASSERT_EQ(chmod(folder_.c_str(), 0777), 0);
+  EXPECT_EQ(write_as_unprivileged_user(path_), 0);
+  ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
+  EXPECT_EQ(read_file(), "[MZ3107]\nA=1\nB=7\n");
+  EXPECT_FALSE(temp_exists());
 }
 
 TEST_F(SettingsFileWrite, PlantedLinkIsRemovedAndItsTargetUntouched) {
