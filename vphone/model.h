@@ -46,10 +46,11 @@ Vec3d gravity_in_phone(const Mat3& rotation);
 //   azimuth grows clockwise), 'y' (the phone's left-right axis: the top edge
 //   goes down, pitch grows) or 'x' (the phone's long axis: the right edge goes
 //   down, roll grows).
-// FigureEight: the calibration gesture, from attitude and back to it: large
-//   swings of heading, pitch (past the vertical, screen down for a while) and
-//   roll, smooth, one loop per ~20 s of duration. The field direction in the
-//   phone frame visits every octant in each loop.
+// FigureEight: the calibration gesture, from attitude and back to it: a full
+//   turn of heading with large swings of pitch (past the vertical, screen down
+//   for a while) and roll, smooth, one loop per ~20 s of duration. The field
+//   direction in the phone frame visits every octant in each loop. A segment
+//   shorter than 10 s moves at the pace of a 10 s loop and stops part-way.
 // Tumble: from attitude, a steady tumble about all three axes at incommensurate
 //   rates (rateDegPerS sets the fastest; 0 takes 60 deg/s).
 // FaceDown: lying flat screen down, heading attitude.azimuth (pitch 180, roll 0).

@@ -53,15 +53,18 @@ Mat3 body_rotation(double zDeg, double yDeg, double xDeg) {
 }
 
 Mat3 figure_eight(const Mat3& start, double duration, double tau) {
+  // Whole loops of about 20 s; a segment shorter than half a loop runs at the
+  // pace of a 10 s loop and ends before the loop closes.
   const double loops = std::max(1.0, std::round(duration / kFigureEightLoopS));
-  const double period = duration > 0 ? duration / loops : kFigureEightLoopS;
+  const double period = std::max(duration / loops, kFigureEightLoopS / 2);
   const double u = kTwoPi * tau / period;
-  // Heading swings +-150 degrees; the top edge goes down and over past the
-  // vertical (+-130 degrees, screen down around the extremes) twice per loop;
-  // the phone rolls +-70 degrees three times per loop. All three vanish at the
-  // start and end of each loop.
-  return mat_mul(start, body_rotation(150.0 * std::sin(u), 130.0 * std::sin(2.0 * u),
-                                      70.0 * std::sin(3.0 * u)));
+  // Per loop: one full turn about the screen's normal, the top edge swinging
+  // down and over past the vertical (+-150 degrees, screen down near the
+  // extremes) three times, the phone rolling +-60 degrees five times. Whatever
+  // the field's direction at the start, it visits every octant of the phone
+  // frame for at least a twentieth of each loop.
+  return mat_mul(start, body_rotation(360.0 * tau / period, 150.0 * std::sin(3.0 * u),
+                                      60.0 * std::sin(5.0 * u)));
 }
 
 Mat3 tumble(const Mat3& start, double rate, double tau) {
