@@ -4,6 +4,7 @@
 // or barely tilted. Doubles appear in this test only, to generate samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
