@@ -168,10 +168,21 @@ inline constexpr EstimationParams kDefaultSelectionParams[3] = {
     {0, 8, 32767, 144, 928, 64, 64, 1120, 320, 500, 3, 255, -1, -1},
 };
 
+// Links the parameter tables (table[set][level], selection[level]), resets
+// with the given offset and LEVEL (buffers emptied), selects param_set (0
+// "Small", 1 "Normal") and zeroes both radii.
 void offset_estimation_init(OffsetEstimationState* state, const EstimationParams table[2][3],
                             const EstimationParams selection[3], int16_t param_set, Vec3s offset,
                             uint8_t level);
+// Empties the four buffers when clear is non-zero; LEVEL 0 restarts at level 0
+// with no accepted estimate, a stored LEVEL n >= 1 at level min(n, 3) - 1 with
+// offset as its one accepted estimate.
 void offset_estimation_reset(OffsetEstimationState* state, Vec3s offset, uint8_t level, int16_t clear);
+// Feeds the count newest history entries (field units), oldest first. Returns
+// the number of estimates accepted; offset_out (field units) is written only
+// then, level_out (LEVEL 0..3) always. table_flag has no effect (one
+// selection table); level_flag non-zero uses the selection record of the
+// current level, else record 0.
 int16_t offset_estimation_update(OffsetEstimationState* state, const Vec3s history[kHistorySize],
                                  int16_t count, int16_t table_flag, int16_t level_flag, Vec3s* offset_out,
                                  uint8_t* level_out);
@@ -189,19 +200,32 @@ void box_stats(const Vec3s* v, int16_t n, Vec3s* min_out, Vec3s* max_out, Vec3s*
 void shift_vectors(Vec3s* v, int16_t n, Vec3s d, int16_t sign);
 
 // ---------------------------------------------------------------- sphere fit
+// Least-squares sphere through up to 32 points (field units, centred on their
+// bounding box): result 4 with centre, RMS radius, spread (largest minus
+// smallest distance) and the normal-equation matrix; 0 with centre (0, 0, 0)
+// and radius 0 (spread untouched) when the points do not span every axis.
 int16_t fit_sphere(const Vec3s* points, int16_t n, Vec3s* centre_out, int16_t matrix_out[9],
                    int16_t* radius_out, int16_t* spread_out);
 int16_t build_normal_equations(const Vec3s* points, int16_t n, int16_t matrix_out[9], int16_t rhs_out[3]);
+// Fixed-point Cholesky factorisation (n = 2 or 3, row length 3) and solve;
+// the solution is about 8192 times that of A x = rhs. Factor result 1, or 0
+// at a pivot that is not positive.
 int16_t cholesky_factor(int16_t matrix[9], int16_t n, int16_t high_out[3], int16_t low_out[3]);
 void cholesky_solve(const int16_t matrix[9], int16_t n, const int16_t high[3], const int16_t low[3],
                     const int16_t rhs[3], int16_t x_out[3]);
 void fit_radius(const Vec3s* points, int16_t n, Vec3s centre, int16_t fit_result, int16_t* radius_out,
                 int16_t* spread_out);
+// Extent of the points across their best-fit plane (field units) and its unit
+// normal (2048 = 1.0); result 1, or 0 for a degenerate matrix.
 int16_t plane_thickness(const Vec3s* points, int16_t n, const int16_t matrix[9], int16_t normal_out[3],
                         int16_t* thickness_out);
 
 // ---------------------------------------------------------------- orientation
-// Result: validity mask, bit 0 azimuth, bit 1 pitch and roll.
+// Azimuth (0..23039), pitch (-11520..11519), roll and inclination
+// (-5760..5760), all in 1/64 degree, the two input lengths and the Q14
+// orientation matrix (rows north, east, down) from the scaled field and the
+// accelerometer vector. Result: validity mask, bit 0 azimuth, bit 1 pitch and
+// roll; a vector of length 32768 or more clears its bit.
 int16_t compute_orientation(Vec3s field, Vec3s accel, Vec3s reference, const int16_t field_axes[9],
                             const int16_t accel_axes[9], int16_t* azimuth, int16_t* inclination,
                             int16_t* field_length, int16_t* accel_length, int16_t* pitch, int16_t* roll,
