@@ -1,2 +1,3 @@
-// Placeholder until the runner is built.
-int main() { return 0; }
+#include "vphone/runner.h"
+
+int main(int argc, char** argv) { return vphone::runner_main(argc, argv); }

@@ -1,0 +1,103 @@
+// The seam's virtual backend: the phone's drivers, files, clock and threads on
+// top of the physical models.
+//
+// Every platform_* function of platform/platform.h is implemented here. The
+// devices "/dev/compass_dev" (the compass driver with the MZ3107, or the
+// combined chip's registers when the accelerometer is "st_303dlh" or
+// "st_303dlm"), "/dev/accel" and "/dev/input/event0" each get a real descriptor
+// number (a "/dev/null" held open), so numbering behaves as on a phone. Other
+// paths are real files; "/proc/app_info" and "/data/misc/..." are placed under
+// the root folder.
+//
+// Scenario time belongs to the clock (vphone/clock.h). It knows the daemon's
+// threads: those started through platform_thread_create and any thread that
+// declares itself with DaemonThread (the runner's daemon thread, a test acting
+// as the daemon's main thread). A thread that is not known may still call the
+// seam; for the length of one wait it counts as known and blocked, so a lone
+// test thread's sleep passes at once, but between calls it does not hold the
+// clock back. Tests that need exact timing therefore declare their main thread.
+//
+// Until a scenario is installed the backend runs an empty one (the defaults of
+// vphone/scenario.h, no activations) in a fresh temporary root.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vphone/clock.h"
+#include "vphone/model.h"
+#include "vphone/scenario.h"
+
+namespace vphone {
+
+struct InstallOptions {
+  std::string root;                 // empty: a fresh temporary folder, removed on reset
+  double speed = 0;                 // scenario seconds per real second; 0: unpaced
+  std::optional<double> durationS;  // the scenario ends at this time
+};
+
+// One OrientationReport as the driver received it.
+struct RecordedReport {
+  Micros time = 0;
+  std::array<int16_t, 12> values{};
+  Attitude truth;  // the phone's true attitude at that time
+};
+
+// What a finished run looked like, for the runner's summary.
+struct RunSnapshot {
+  Micros now = 0;
+  bool ended = false;
+  bool combo = false;
+  std::vector<RecordedReport> reports;
+  std::vector<std::pair<Micros, Micros>> openIntervals;  // compass opened (value 1) .. closed or now
+  int dacSearches = 0;  // three-byte writes of zeros to the DAC registers
+  ChipState chip;
+  std::string root;
+};
+
+// Installs a scenario: a new clock at time 0, fresh devices, the root folder
+// prepared (board file written or removed, settings file written if the
+// scenario has one and none exists). Fails when threads of the previous run are
+// still known or the root cannot be prepared.
+bool install_scenario(const Scenario& scenario, const InstallOptions& options, std::string* error);
+// Back to the empty scenario; removes a temporary root. Same condition.
+bool reset_backend();
+// Removes the temporary root now (the runner, before it ends the process).
+void remove_temporary_root();
+
+const Scenario& installed_scenario();  // valid until the next install or reset
+std::string root_folder();
+double scenario_seconds();
+bool scenario_ended();
+RunSnapshot run_snapshot();
+ChipState chip_state();
+int16_t accel_delay_value();
+
+// Queues an input event at the current scenario time (Ctrl-C in a console run).
+void queue_input_event(uint16_t type, uint16_t code, int32_t value);
+
+// Called on the thread that found the end of the scenario, without the lock.
+void set_end_handler(std::function<void()> handler);
+// Called under the backend's lock: keep them short and do not call back into
+// the backend. The trace gets one line per event ("12.340000 T2 write E0 00").
+void set_report_sink(std::function<void(const RecordedReport&)> sink);
+void set_trace_sink(std::function<void(const std::string&)> sink);
+void set_advance_hook(std::function<void(Micros from, Micros to)> hook);
+
+// Declares the calling thread a daemon thread for its lifetime in scope: the
+// clock waits for it whenever it runs.
+class DaemonThread {
+ public:
+  DaemonThread();
+  ~DaemonThread();
+  DaemonThread(const DaemonThread&) = delete;
+  DaemonThread& operator=(const DaemonThread&) = delete;
+};
+
+}  // namespace vphone

@@ -1,0 +1,156 @@
+#include "vphone/clock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace vphone {
+
+void Clock::reset(Micros limit, double speed) {
+  threads_.clear();
+  nextSerial_ = 1;
+  now_ = 0;
+  limit_ = limit;
+  speed_ = speed;
+  advancing_ = false;
+  ended_ = false;
+  finishing_ = false;
+  ++failEpoch_;
+}
+
+ClockThread* Clock::add_thread(bool temporary) {
+  ClockThread& t = threads_.emplace_back();
+  t.serial = nextSerial_++;
+  t.temporary = temporary;
+  return &t;
+}
+
+ClockThread* Clock::find(pthread_t handle) {
+  for (ClockThread& t : threads_) {
+    if (t.handleKnown && pthread_equal(t.handle, handle) != 0) return &t;
+  }
+  return nullptr;
+}
+
+void Clock::release(Lock& lock, ClockThread* t) {
+  for (ClockThread* j : t->joiners) {
+    j->woken = true;
+    j->blocked = false;
+  }
+  const bool wake_joiners = !t->joiners.empty();
+  threads_.remove_if([t](const ClockThread& x) { return &x == t; });
+  if (wake_joiners) changed_.notify_all();
+  maybe_advance(lock);
+}
+
+bool Clock::wait_until(Lock& lock, ClockThread* t, Micros wake, WaitKind kind) {
+  t->wake = wake < now_ ? now_ : wake;
+  t->kind = kind;
+  return block(lock, t);
+}
+
+bool Clock::wait_join(Lock& lock, ClockThread* t, ClockThread* target) {
+  if (target == nullptr || target == t) return true;
+  target->joiners.push_back(t);
+  t->wake = kNoWake;
+  t->kind = WaitKind::Join;
+  const bool woken = block(lock, t);
+  if (!woken) {
+    // Not woken means the target has not ended: it still holds us.
+    std::erase(target->joiners, t);
+  }
+  return woken;
+}
+
+void Clock::begin_external(Lock& lock, ClockThread* t) {
+  t->blocked = true;
+  t->external = true;
+  t->woken = false;
+  t->wake = kNoWake;
+  t->kind = WaitKind::External;
+  maybe_advance(lock);
+}
+
+void Clock::end_external(Lock& lock, ClockThread* t) {
+  (void)lock;
+  t->blocked = false;
+  t->external = false;
+}
+
+bool Clock::block(Lock& lock, ClockThread* t) {
+  t->blocked = true;
+  t->woken = false;
+  const uint64_t epoch = failEpoch_;
+  maybe_advance(lock);
+  changed_.wait(lock, [&] { return t->woken || failEpoch_ != epoch; });
+  t->blocked = false;
+  return t->woken;
+}
+
+void Clock::maybe_advance(Lock& lock) {
+  if (advancing_ || finishing_ || threads_.empty()) return;
+  ClockThread* next = nullptr;
+  bool external = false;
+  for (ClockThread& t : threads_) {
+    if (!t.blocked) return;
+    if (t.external) {
+      external = true;
+      continue;
+    }
+    if (t.wake == kNoWake) continue;
+    if (next == nullptr || t.wake < next->wake ||
+        (t.wake == next->wake && (t.kind < next->kind || (t.kind == next->kind && t.serial < next->serial)))) {
+      next = &t;
+    }
+  }
+  if (next == nullptr) {
+    if (!external) finish(lock);
+    return;
+  }
+  const Micros target = next->wake;
+  if (target > limit_) {
+    if (limit_ > now_) {
+      const Micros old = now_;
+      now_ = limit_;
+      if (advanceHook_) advanceHook_(old, now_);
+    }
+    finish(lock);
+    return;
+  }
+  if (speed_ > 0 && target > now_) {
+    // The waiting thread cannot leave its wait meanwhile: only this advance
+    // wakes it, so `next` stays valid across the unlocked sleep.
+    advancing_ = true;
+    const double real_us = static_cast<double>(target - now_) / speed_;
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::duration<double, std::micro>(real_us));
+    lock.lock();
+    advancing_ = false;
+  }
+  const Micros old = now_;
+  now_ = target;
+  next->woken = true;
+  next->blocked = false;
+  if (advanceHook_ && old != now_) advanceHook_(old, now_);
+  changed_.notify_all();
+}
+
+void Clock::finish(Lock& lock) {
+  ended_ = true;
+  finishing_ = true;
+  if (endHandler_) {
+    const std::function<void()> handler = endHandler_;
+    lock.unlock();
+    handler();
+    lock.lock();
+  }
+  finishing_ = false;
+  // Every blocked wait fails; the threads count as running again until they
+  // next wait.
+  for (ClockThread& t : threads_) {
+    if (!t.external) t.blocked = false;
+  }
+  ++failEpoch_;
+  changed_.notify_all();
+}
+
+}  // namespace vphone

@@ -1,0 +1,145 @@
+// A scenario: everything the virtual phone needs to know about one run.
+//
+// The phone (world, chips, board, motion), the user (when the compass is opened
+// and closed, which keys are pressed, what is typed at the console) and the
+// faults to inject. Scenarios are JSON files in vphone/scenarios/; every field
+// is optional and has the default of the records below.
+//
+// File layout (times in scenario seconds, angles in degrees):
+//   {
+//     "description": "text",
+//     "seed": 1,                                   noise of the chips and accelerometer
+//     "world": {"fieldMicroTesla": 48, "inclinationDeg": 60, "declinationDeg": 0},
+//     "device": {
+//       "accelerometer": "st_35de",                what ACCEL_GET_NAME answers
+//       "accelNoiseG": 0.003, "accelActive": false, "accelDelay": 200,
+//       "board": "MSM7X25_K3100.V1",               board file "board_id\n<board>\n"
+//       "boardFile": "raw text",                   or the board file verbatim
+//       "adjustment": [119, 119, "0x77"],          EEPROM bytes 0x66..0x68
+//       "countsPerMicroTesla": 0.9375,
+//       "hardOffsetCounts": [160, -180, 150],      chip axes
+//       "offsetDriftCountsPerDegC": [0, 0, 0],
+//       "noiseCounts": 0.4,
+//       "temperature": 25  or  [[0, 25], [60, 30]] (time, degrees C; linear between)
+//     },
+//     "combo": {"countsPerMicroTesla": 2.3, "hardOffsetCounts": [0, 0, 0], "noiseCounts": 1},
+//     "motion": {"vibrationDeg": 0, "seed": 1, "segments": [
+//       {"kind": "hold|turn|figureEight|tumble|faceDown|wander", "duration": 5,
+//        "azimuth": 0, "pitch": 0, "roll": 0, "axis": "z", "rate": 0,
+//        "amplitude": 30, "fromPrevious": false}]},
+//     "activations": [{"open": 1, "close": 40, "opened": true}],
+//     "keys": [{"time": 3, "code": 276, "value": 0, "type": 1}],
+//     "properties": {"ro.runmode": "factory"},
+//     "console": ["1", {"time": 10, "line": "Q"}],  scripted standard input;
+//                                                   without it the real stdin is read
+//     "settings": "[MZ3107]\nHSUC_HO_FORM0.x=5\n",  settings file written when none exists
+//     "faults": {
+//       "missing": ["/dev/accel"],                  open fails with ENOENT
+//       "requests": [{"request": "COMPASS_READ", "errno": "EIO", "from": 0, "until": 5}],
+//       "accelVanishAt": 30,                        from then on /dev/accel fails ENODEV
+//       "settingsReadOnly": true                    the settings folder refuses changes (EROFS)
+//     }
+//   }
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vphone/model.h"
+
+namespace vphone {
+
+// One activation of the compass by a client: opened at `open`, closed at
+// `close`. `opened` false schedules a wait for open that answers 0.
+struct Activation {
+  double open = 0;
+  double close = 0;
+  bool opened = true;
+};
+
+// An input event of "/dev/input/event0", due at `time`.
+struct KeyEvent {
+  double time = 0;
+  uint16_t type = 1;  // EV_KEY
+  uint16_t code = 276;
+  int32_t value = 0;  // 0 release, 1 press, 2 repeat
+};
+
+// One scripted line of standard input, available from `time` on.
+struct ConsoleLine {
+  double time = 0;
+  std::string text;
+};
+
+// A request that fails with `error` between `from` and `until`.
+struct RequestFault {
+  unsigned long request = 0;
+  int error = 0;
+  double from = 0;
+  double until = 1e300;
+};
+
+struct FaultConfig {
+  std::vector<std::string> missing;  // device paths whose open fails with ENOENT
+  std::vector<RequestFault> requests;
+  std::optional<double> accelVanishAt;
+  bool settingsReadOnly = false;
+};
+
+struct DeviceConfig {
+  AccelConfig accel;
+  bool accelActive = false;  // ACCEL_GET_ACTIVE
+  int16_t accelDelay = 200;  // ACCEL_GET_DELAY before anyone sets it
+  std::optional<std::string> boardFile;  // content of the board file; none: no file
+  std::string board;                     // the board name, for the chip's mounting
+  ChipConfig chip;
+  Profile temperature;  // degrees C over time
+  double temperatureC = 25.0;  // when the profile is empty
+};
+
+struct Scenario {
+  std::string name;         // file stem, or "default"
+  std::string source;       // the file it came from
+  std::string description;
+  uint32_t seed = 1;
+  WorldConfig world;
+  DeviceConfig device;
+  ComboConfig combo;
+  MotionConfig motion;
+  std::vector<Activation> activations;
+  std::vector<KeyEvent> keys;
+  std::map<std::string, std::string> properties;
+  std::optional<std::vector<ConsoleLine>> console;  // none: the real standard input
+  std::optional<std::string> settings;
+  FaultConfig faults;
+};
+
+// Whether an accelerometer name belongs to the combined chip, which then also
+// sits behind the compass driver.
+bool is_combo_accelerometer(const std::string& name);
+
+// Parses a scenario from JSON text. On failure returns false with *error
+// "SOURCE: FIELD: REASON" (e.g. "x.json: device.hardOffsetCounts[1]: expected a
+// number") and leaves *out unspecified. Never throws.
+bool parse_scenario(const std::string& text, const std::string& source, Scenario* out,
+                    std::string* error);
+
+// Loads a scenario by name (a file NAME.json in dir) or by path (anything with
+// a "/" or ending in ".json"). Never throws.
+bool load_scenario(const std::string& nameOrPath, const std::string& dir, Scenario* out,
+                   std::string* error);
+
+// The folder of the scenarios shipped with the virtual phone.
+const char* scenario_dir();
+
+// The request code of a driver request's name ("COMPASS_READ"), 0 if unknown.
+unsigned long request_code(const std::string& name);
+// The name of a request code, "0x..." if it has none.
+std::string request_name(unsigned long code);
+// errno of a name ("EIO"), 0 if unknown.
+int errno_code(const std::string& name);
+
+}  // namespace vphone
