@@ -31,8 +31,7 @@ std::array<int32_t, 3> accel_raw_separate(const Vec3d& gravityPhone, const Accel
           round_clamped<int32_t>((gravityPhone.z + nz) * 128.0)};
 }
 
-std::array<int16_t, 3> accel_raw_combo(const Vec3d& gravityPhone, const AccelConfig& cfg,
-                                       std::mt19937& rng) {
+std::array<int16_t, 3> accel_raw_combo(const Vec3d& gravityPhone, const AccelConfig& cfg, std::mt19937& rng) {
   const Vec3d g = phone_to_combo(gravityPhone);
   const double nx = cfg.noiseG * gaussian(rng);
   const double ny = cfg.noiseG * gaussian(rng);

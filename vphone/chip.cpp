@@ -54,9 +54,7 @@ bool read_only(uint8_t reg) {
 
 }  // namespace
 
-int chip_sensitivity(uint8_t adjustment) {
-  return (800 * sensitivity_gain(adjustment >> 4) + 8192) >> 14;
-}
+int chip_sensitivity(uint8_t adjustment) { return (800 * sensitivity_gain(adjustment >> 4) + 8192) >> 14; }
 
 Vec3d chip_offset_counts(const ChipConfig& cfg, double temperatureC) {
   const double dt = temperatureC - 25.0;
@@ -75,7 +73,8 @@ Vec3d chip_counts(const ChipConfig& cfg, const ChipEnvironment& env) {
     // chip = M^T * phone
     double along = 0;
     for (int r = 0; r < 3; ++r) along += cfg.mounting[static_cast<size_t>(r * 3 + c)] * phone[r];
-    const double scale = cfg.countsPerMicroTesla * chip_sensitivity(cfg.adjustment[static_cast<size_t>(c)]) / 800.0;
+    const double scale =
+        cfg.countsPerMicroTesla * chip_sensitivity(cfg.adjustment[static_cast<size_t>(c)]) / 800.0;
     out[c] = along * scale + offset[c];
   }
   return {out[0], out[1], out[2]};

@@ -32,8 +32,8 @@ std::array<int16_t, 3> combo_values(const ComboConfig& cfg, const Vec3d& fieldPh
   return {to_int16(x), to_int16(y), to_int16(z)};
 }
 
-void combo_read(const ComboConfig& cfg, const Vec3d& fieldPhoneMicroTesla, uint8_t first, uint8_t* out,
-                int n, std::mt19937& rng) {
+void combo_read(const ComboConfig& cfg, const Vec3d& fieldPhoneMicroTesla, uint8_t first, uint8_t* out, int n,
+                std::mt19937& rng) {
   if (out == nullptr || n <= 0) return;
   const std::array<int16_t, 3> v = combo_values(cfg, fieldPhoneMicroTesla, rng);
   for (int i = 0; i < n; ++i) {

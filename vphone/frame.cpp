@@ -101,6 +101,12 @@ Attitude attitude_from_rotation(const Mat3& r) {
   return a;
 }
 
+double screen_down_angle(const Mat3& r) {
+  // The screen normal in the world is r's third column.
+  const double horizontal = std::sqrt(r.at(0, 2) * r.at(0, 2) + r.at(1, 2) * r.at(1, 2));
+  return std::atan2(horizontal, -r.at(2, 2)) * kDegPerRad;
+}
+
 double angle_difference(double a, double b) {
   double d = std::fmod(a - b, 360.0);
   if (d > 180) d -= 360;

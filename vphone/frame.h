@@ -92,6 +92,13 @@ Mat3 rotation_from_attitude(const Attitude& attitude);
 // The truth angles of a phone-to-world rotation.
 Attitude attitude_from_rotation(const Mat3& r);
 
+// Angle in degrees between the screen's outward normal and straight down: 0
+// for a phone lying level screen down, 180 for one lying level screen up. The
+// azimuth is singular at 0 (the smallest levelling tilt is not unique) and
+// changes fast with the direction of tilt close to it: a daemon's heading is
+// only meaningful some degrees away from it.
+double screen_down_angle(const Mat3& r);
+
 // Signed difference a - b of two angles in degrees, in -180..180.
 double angle_difference(double a, double b);
 

@@ -60,12 +60,12 @@ enum class MotionKind { Hold, Turn, FigureEight, Tumble, FaceDown, Wander };
 
 struct MotionSegment {
   MotionKind kind = MotionKind::Hold;
-  double duration = 1.0;  // scenario seconds
-  Attitude attitude;      // Hold: the attitude; Turn/FigureEight/Tumble/Wander: the start;
-                          // FaceDown: azimuth only
-  char axis = 'z';        // Turn: 'z' azimuth, 'y' pitch, 'x' roll
-  double rateDegPerS = 0; // Turn: rate; Tumble: fastest rate (0: 60 deg/s)
-  double amplitudeDeg = 30;  // Wander: how far it strays
+  double duration = 1.0;      // scenario seconds
+  Attitude attitude;          // Hold: the attitude; Turn/FigureEight/Tumble/Wander: the start;
+                              // FaceDown: azimuth only
+  char axis = 'z';            // Turn: 'z' azimuth, 'y' pitch, 'x' roll
+  double rateDegPerS = 0;     // Turn: rate; Tumble: fastest rate (0: 60 deg/s)
+  double amplitudeDeg = 30;   // Wander: how far it strays
   bool fromPrevious = false;  // Turn/FigureEight/Tumble/Wander/Hold: start where the previous
                               // segment ended instead of at attitude
 };
@@ -101,10 +101,10 @@ std::array<int, 9> board_mounting(const std::string& boardName);
 // ---------------------------------------------------------------- MZ3107
 struct ChipConfig {
   std::array<uint8_t, 3> adjustment{0x77, 0x77, 0x77};  // EEPROM bytes 0x66..0x68
-  double countsPerMicroTesla = 45.0 / 48.0;  // raw counts per microtesla at nominal sensitivity
-  Vec3d hardOffsetCounts;                    // hard-iron offset in raw counts, chip axes
-  Vec3d offsetDriftCountsPerDegC;            // hard-iron drift per degree away from 25 C
-  double noiseCounts = 0.4;                  // Gaussian noise RMS, raw counts
+  double countsPerMicroTesla = 45.0 / 48.0;             // raw counts per microtesla at nominal sensitivity
+  Vec3d hardOffsetCounts;                               // hard-iron offset in raw counts, chip axes
+  Vec3d offsetDriftCountsPerDegC;                       // hard-iron drift per degree away from 25 C
+  double noiseCounts = 0.4;                             // Gaussian noise RMS, raw counts
   std::array<int, 9> mounting{0, -1, 0, 1, 0, 0, 0, 0, 1};
 };
 
@@ -113,9 +113,9 @@ inline constexpr uint8_t kRegStatus = 0xC0;       // ST: 1 once a measurement ha
 inline constexpr uint8_t kRegTemperature = 0xC1;  // TMPS
 inline constexpr uint8_t kRegFieldX = 0xC2;       // H1X, H1Y, H1Z follow
 inline constexpr uint8_t kRegMode = 0xE0;
-inline constexpr uint8_t kRegDacX = 0xE1;         // DAC x, y, z, then gain x, y, z
+inline constexpr uint8_t kRegDacX = 0xE1;  // DAC x, y, z, then gain x, y, z
 inline constexpr uint8_t kRegGainX = 0xE4;
-inline constexpr uint8_t kRegAdjustX = 0x66;      // EEPROM adjustment bytes x, y, z
+inline constexpr uint8_t kRegAdjustX = 0x66;  // EEPROM adjustment bytes x, y, z
 inline constexpr uint8_t kModeMeasure = 0x00;
 inline constexpr uint8_t kModeEeprom = 0x02;
 inline constexpr uint8_t kModePowerDown = 0x03;
@@ -170,8 +170,7 @@ std::array<int32_t, 3> accel_raw_separate(const Vec3d& gravityPhone, const Accel
                                           std::mt19937& rng);
 // Raw reading of the combined chip: three int16 at 1024 counts per g, in the
 // combined chip's axes (see below).
-std::array<int16_t, 3> accel_raw_combo(const Vec3d& gravityPhone, const AccelConfig& cfg,
-                                       std::mt19937& rng);
+std::array<int16_t, 3> accel_raw_combo(const Vec3d& gravityPhone, const AccelConfig& cfg, std::mt19937& rng);
 
 // ---------------------------------------------------------------- combined chip
 // Axes of the combined chip (its accelerometer and its magnetometer alike):
@@ -196,7 +195,7 @@ std::array<int16_t, 3> combo_values(const ComboConfig& cfg, const Vec3d& fieldPh
                                     std::mt19937& rng);
 // Six bytes from register 3: big-endian int16 x, y, z (z at the gain ratio 205 : 230).
 // Registers outside 3..8 read 0.
-void combo_read(const ComboConfig& cfg, const Vec3d& fieldPhoneMicroTesla, uint8_t first, uint8_t* out,
-                int n, std::mt19937& rng);
+void combo_read(const ComboConfig& cfg, const Vec3d& fieldPhoneMicroTesla, uint8_t first, uint8_t* out, int n,
+                std::mt19937& rng);
 
 }  // namespace vphone

@@ -15,9 +15,9 @@ namespace vphone {
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
-constexpr double kFigureEightLoopS = 20.0;    // one loop of the calibration gesture
-constexpr double kDefaultTumbleRate = 60.0;   // deg/s about the fastest axis
-constexpr double kVibrationHz = 20.0;         // knots of the vibration's value noise
+constexpr double kFigureEightLoopS = 20.0;   // one loop of the calibration gesture
+constexpr double kDefaultTumbleRate = 60.0;  // deg/s about the fastest axis
+constexpr double kVibrationHz = 20.0;        // knots of the vibration's value noise
 // Mean square of (1 - w)^2 + w^2 for the smoothstep weight w over a knot
 // interval: 26/35. Dividing by its root makes the shake's RMS vibrationDeg.
 constexpr double kSmoothstepVariance = 26.0 / 35.0;
@@ -63,8 +63,8 @@ Mat3 figure_eight(const Mat3& start, double duration, double tau) {
   // extremes) three times, the phone rolling +-60 degrees five times. Whatever
   // the field's direction at the start, it visits every octant of the phone
   // frame for at least a twentieth of each loop.
-  return mat_mul(start, body_rotation(360.0 * tau / period, 150.0 * std::sin(3.0 * u),
-                                      60.0 * std::sin(5.0 * u)));
+  return mat_mul(start,
+                 body_rotation(360.0 * tau / period, 150.0 * std::sin(3.0 * u), 60.0 * std::sin(5.0 * u)));
 }
 
 Mat3 tumble(const Mat3& start, double rate, double tau) {
@@ -115,15 +115,16 @@ Mat3 turn(const Mat3& start, const MotionSegment& seg, double tau) {
 
 Mat3 segment_start(const MotionSegment& seg, const Mat3* previousEnd) {
   if (seg.kind == MotionKind::FaceDown) {
-    const double az = seg.fromPrevious && previousEnd ? attitude_from_rotation(*previousEnd).azimuth
-                                                      : seg.attitude.azimuth;
+    const double az =
+        seg.fromPrevious && previousEnd ? attitude_from_rotation(*previousEnd).azimuth : seg.attitude.azimuth;
     return rotation_from_attitude({az, 180.0, 0.0});
   }
   if (seg.fromPrevious && previousEnd) return *previousEnd;
   return rotation_from_attitude(seg.attitude);
 }
 
-Mat3 segment_rotation(const MotionSegment& seg, const Mat3& start, uint32_t seed, uint64_t index, double tau) {
+Mat3 segment_rotation(const MotionSegment& seg, const Mat3& start, uint32_t seed, uint64_t index,
+                      double tau) {
   switch (seg.kind) {
     case MotionKind::Turn:
       return turn(start, seg, tau);

@@ -42,20 +42,16 @@ TEST(AccelModel, LibraryVectorIsTheGravityDirection) {
     std::array<int, 3> library;
   };
   const Case cases[] = {
-      {{0, 0, 0}, {0, 0, -720}},
-      {{123, 0, 0}, {0, 0, -720}},
-      {{0, 90, 0}, {720, 0, 0}},
-      {{0, -90, 0}, {-720, 0, 0}},
-      {{0, 0, 90}, {0, -720, 0}},
-      {{0, 0, -90}, {0, 720, 0}},
-      {{0, 180, 0}, {0, 0, 720}},
-      {{0, 30, 0}, {360, 0, -623}},
+      {{0, 0, 0}, {0, 0, -720}},   {{123, 0, 0}, {0, 0, -720}},  {{0, 90, 0}, {720, 0, 0}},
+      {{0, -90, 0}, {-720, 0, 0}}, {{0, 0, 90}, {0, -720, 0}},   {{0, 0, -90}, {0, 720, 0}},
+      {{0, 180, 0}, {0, 0, 720}},  {{0, 30, 0}, {360, 0, -623}},
   };
   AccelConfig cfg;
   cfg.noiseG = 0;
   std::mt19937 rng(1);
   for (const Case& k : cases) {
-    const std::array<int, 3> got = daemon_library_vector(accel_raw_separate(gravity_in_phone(k.attitude), cfg, rng));
+    const std::array<int, 3> got =
+        daemon_library_vector(accel_raw_separate(gravity_in_phone(k.attitude), cfg, rng));
     for (int i = 0; i < 3; ++i) {
       // Raw counts are whole: one count is 5.625 library units.
       EXPECT_NEAR(got[static_cast<size_t>(i)], k.library[static_cast<size_t>(i)], 6)
@@ -157,8 +153,8 @@ double combo_heading(std::array<double, 3> g, const std::array<double, 3>& h) {
 TEST(ComboModel, CombinedChipAxesGiveTheTruthToTheCombosFormulas) {
   const WorldConfig world;
   const Attitude cases[] = {
-      {0, 0, 0},   {90, 0, 0},    {200, 0, 0},    {45, 30, 0},    {300, -40, 0},
-      {10, 0, 35}, {135, 0, -60}, {250, 20, 25},  {80, 150, 0},   {330, -160, 10},
+      {0, 0, 0},   {90, 0, 0},    {200, 0, 0},   {45, 30, 0},  {300, -40, 0},
+      {10, 0, 35}, {135, 0, -60}, {250, 20, 25}, {80, 150, 0}, {330, -160, 10},
   };
   for (const Attitude& truth : cases) {
     const Vec3d f = phone_to_combo(field_in_phone(world, truth));
@@ -169,7 +165,9 @@ TEST(ComboModel, CombinedChipAxesGiveTheTruthToTheCombosFormulas) {
         << truth.azimuth << " " << truth.pitch << " " << truth.roll;
     // The combo path's pitch and roll; its two-argument arctangent of (x, y)
     // is the angle of the vector (x, y) plus 180 degrees.
-    const auto atan2_plus180 = [](double x, double y) { return std::atan2(y, x) * 180 / std::numbers::pi + 180; };
+    const auto atan2_plus180 = [](double x, double y) {
+      return std::atan2(y, x) * 180 / std::numbers::pi + 180;
+    };
     const double pitch = 180 - std::fmod(atan2_plus180(-g.y, -g.z) + 90, 360);
     const double roll = 270 - atan2_plus180(-g.x, std::hypot(g.y, g.z));
     EXPECT_NEAR(angle_difference(roll, truth.roll), 0, 1e-6) << truth.pitch << " " << truth.roll;

@@ -112,13 +112,13 @@ TEST(ChipModel, FieldByteArithmetic) {
     int byte;
   };
   const Case cases[] = {
-      {0, 0x00, 128},    {0, 0x80, 128},      // both zero DAC settings
-      {0, 0x81, 144},    {0, 0x01, 112},      // one DAC unit is 16 counts, polarity set = up
-      {300, 0x10, 172},  {-300, 0x90, 84},    // 128 + 300 - 256, 128 - 300 + 256
-      {0, 0x7F, 0},      {0, 0xFF, 255},      // saturation by the DAC alone
-      {127, 0x00, 255},  {128, 0x00, 255},    // top end
-      {-128, 0x00, 0},   {-1000, 0x00, 0},    // bottom end
-      {2.4, 0x00, 130},  {2.6, 0x00, 131},    // rounding
+      {0, 0x00, 128},    {0, 0x80, 128},    // both zero DAC settings
+      {0, 0x81, 144},    {0, 0x01, 112},    // one DAC unit is 16 counts, polarity set = up
+      {300, 0x10, 172},  {-300, 0x90, 84},  // 128 + 300 - 256, 128 - 300 + 256
+      {0, 0x7F, 0},      {0, 0xFF, 255},    // saturation by the DAC alone
+      {127, 0x00, 255},  {128, 0x00, 255},  // top end
+      {-128, 0x00, 0},   {-1000, 0x00, 0},  // bottom end
+      {2.4, 0x00, 130},  {2.6, 0x00, 131},  // rounding
       {-2.6, 0x00, 125}, {std::nan(""), 0x00, 0},
   };
   for (const Case& k : cases) {
@@ -173,8 +173,8 @@ TEST(ChipModel, AdjustmentBytesOnlyInEepromMode) {
     Chip c;
     c.cfg.adjustment = {0x7A, 0x05, 0xF0};
     if (k.mode >= 0) c.mode(static_cast<uint8_t>(k.mode));
-    const std::vector<uint8_t> want = k.visible ? std::vector<uint8_t>{0x7A, 0x05, 0xF0}
-                                                : std::vector<uint8_t>{0, 0, 0};
+    const std::vector<uint8_t> want =
+        k.visible ? std::vector<uint8_t>{0x7A, 0x05, 0xF0} : std::vector<uint8_t>{0, 0, 0};
     EXPECT_EQ(c.read(kRegAdjustX, 3), want) << k.name;
   }
   // The EEPROM cannot be written.
@@ -258,7 +258,8 @@ TEST(ChipModel, BoardMountingIsUndoneByTheBoardsAxisMatrix) {
     const std::vector<uint8_t> bytes = c.read(kRegFieldX, 3);
     for (int r = 0; r < 3; ++r) {
       int v = 0;
-      for (int k = 0; k < 3; ++k) v += b.matrix[static_cast<size_t>(r * 3 + k)] * (bytes[static_cast<size_t>(k)] - 128);
+      for (int k = 0; k < 3; ++k)
+        v += b.matrix[static_cast<size_t>(r * 3 + k)] * (bytes[static_cast<size_t>(k)] - 128);
       EXPECT_EQ(v, phone[r]) << b.name << " axis " << r;
     }
   }

@@ -35,12 +35,12 @@ TEST(Frame, FieldAndGravityOfKnownAttitudes) {
     Vec3d gravity;
   };
   const Case cases[] = {
-      {{0, 0, 0}, {h, 0, -v}, {0, 0, -1}},      // flat, facing north
-      {{90, 0, 0}, {0, h, -v}, {0, 0, -1}},     // facing east: north is to the left
+      {{0, 0, 0}, {h, 0, -v}, {0, 0, -1}},   // flat, facing north
+      {{90, 0, 0}, {0, h, -v}, {0, 0, -1}},  // facing east: north is to the left
       {{180, 0, 0}, {-h, 0, -v}, {0, 0, -1}},
-      {{0, 90, 0}, {v, 0, h}, {1, 0, 0}},       // top edge straight down, screen north
-      {{0, 0, 90}, {h, -v, 0}, {0, -1, 0}},     // right edge straight down, left edge up
-      {{0, 180, 0}, {-h, 0, v}, {0, 0, 1}},     // screen down, bottom edge north
+      {{0, 90, 0}, {v, 0, h}, {1, 0, 0}},    // top edge straight down, screen north
+      {{0, 0, 90}, {h, -v, 0}, {0, -1, 0}},  // right edge straight down, left edge up
+      {{0, 180, 0}, {-h, 0, v}, {0, 0, 1}},  // screen down, bottom edge north
   };
   for (const Case& k : cases) {
     const std::string what = std::to_string(k.attitude.azimuth) + "/" + std::to_string(k.attitude.pitch) +
@@ -56,18 +56,22 @@ TEST(Frame, FieldAndGravityOfKnownAttitudes) {
 
 TEST(Frame, AttitudeRoundTrip) {
   const Attitude cases[] = {
-      {0, 0, 0},      {359.5, 0, 0},  {90, 45, 0},     {10, -30, 20},  {200, 60, -25},
-      {45, 120, 10},  {300, -150, -20}, {123, 179, 0}, {77, 0, 89},   {5, -89, 0},
-      {250, 180, 0},  {0, 90, 0},
+      {0, 0, 0},        {359.5, 0, 0}, {90, 45, 0}, {10, -30, 20}, {200, 60, -25}, {45, 120, 10},
+      {300, -150, -20}, {123, 179, 0}, {77, 0, 89}, {5, -89, 0},   {250, 180, 0},  {0, 90, 0},
   };
   for (const Attitude& a : cases) {
     const Attitude b = attitude_from_rotation(rotation_from_attitude(a));
-    EXPECT_NEAR(angle_difference(b.azimuth, a.azimuth), 0, 1e-9) << a.azimuth << " " << a.pitch << " " << a.roll;
+    EXPECT_NEAR(angle_difference(b.azimuth, a.azimuth), 0, 1e-9)
+        << a.azimuth << " " << a.pitch << " " << a.roll;
     EXPECT_NEAR(angle_difference(b.pitch, a.pitch), 0, 1e-9) << a.pitch;
     EXPECT_NEAR(b.roll, a.roll, 1e-9) << a.roll;
     EXPECT_GE(b.azimuth, 0);
     EXPECT_LT(b.azimuth, 360);
   }
+  EXPECT_NEAR(screen_down_angle(rotation_from_attitude({40, 180, 0})), 0, 1e-9);
+  EXPECT_NEAR(screen_down_angle(rotation_from_attitude({40, 0, 0})), 180, 1e-9);
+  EXPECT_NEAR(screen_down_angle(rotation_from_attitude({40, 150, 0})), 30, 1e-9);
+  EXPECT_NEAR(screen_down_angle(rotation_from_attitude({40, 0, 90})), 90, 1e-9);
   // Roll larger than pitch allows is taken at its limit (phone on its side edge).
   const Attitude edge = attitude_from_rotation(rotation_from_attitude({0, 60, 80}));
   EXPECT_NEAR(edge.pitch, 60, 1e-9);
@@ -155,7 +159,8 @@ TEST(Motion, SegmentsFollowOneAnotherAndTheEndHolds) {
   MotionSegment turn = segment(MotionKind::Turn, 10, {});
   turn.fromPrevious = true;
   turn.rateDegPerS = 9;
-  motion.segments = {segment(MotionKind::Hold, 2, {10, 20, 5}), turn, segment(MotionKind::FaceDown, 3, {250, 0, 0})};
+  motion.segments = {segment(MotionKind::Hold, 2, {10, 20, 5}), turn,
+                     segment(MotionKind::FaceDown, 3, {250, 0, 0})};
   EXPECT_DOUBLE_EQ(motion_duration(motion), 15);
   const Attitude before = attitude_at(motion, -5);
   EXPECT_NEAR(before.azimuth, 10, 1e-9);
@@ -189,7 +194,8 @@ TEST(Motion, EveryKindMovesContinuously) {
   // A hand turns a phone by a few hundred degrees a second at most, so 2 ms
   // steps stay below one degree, segment boundaries included; a jump between
   // attitudes would be many degrees.
-  const MotionKind kinds[] = {MotionKind::FigureEight, MotionKind::Tumble, MotionKind::Wander, MotionKind::Turn};
+  const MotionKind kinds[] = {MotionKind::FigureEight, MotionKind::Tumble, MotionKind::Wander,
+                              MotionKind::Turn};
   for (MotionKind kind : kinds) {
     MotionConfig motion;
     motion.seed = 11;
@@ -235,7 +241,8 @@ TEST(Motion, WanderStaysWithinItsAmplitude) {
   motion.segments = {s};
   const Mat3 start = rotation_from_attitude(s.attitude);
   double farthest = 0;
-  for (double t = 0; t < 60; t += 0.05) farthest = std::max(farthest, rotation_angle_between(start, rotation_at(motion, t)));
+  for (double t = 0; t < 60; t += 0.05)
+    farthest = std::max(farthest, rotation_angle_between(start, rotation_at(motion, t)));
   EXPECT_GT(farthest, 5);
   EXPECT_LT(farthest, 20 * std::sqrt(3.0));
 }
