@@ -92,8 +92,8 @@ int16_t abs16(int16_t x);
 int16_t isqrt32(int32_t x);
 
 // Inverse square root: y ~ 2^30 / sqrt(x) for x > 0, relative error below
-// 4e-4. x is normalised to an even power of two, the mantissa's top six bits
-// index kInvSqrtTable and the next 15 bits interpolate linearly between two
+// 4e-4. x is normalised into 2^29..2^31-1, its top six bits index
+// kInvSqrtTable and the next 15 bits interpolate linearly between two
 // entries, giving about 2^(30 + e) / sqrt(x); that value is shifted right
 // (floors) by e, the count written to exp_out (1..16: large x give large e
 // and hence fewer significant bits in y). For x <= 0 returns 2^30 and
