@@ -53,7 +53,9 @@ Vec3d gravity_in_phone(const Mat3& rotation);
 //   shorter than 10 s moves at the pace of a 10 s loop and stops part-way.
 // Tumble: from attitude, a steady tumble about all three axes at incommensurate
 //   rates (rateDegPerS sets the fastest; 0 takes 60 deg/s).
-// FaceDown: lying flat screen down, heading attitude.azimuth (pitch 180, roll 0).
+// FaceDown: lying flat screen down, heading attitude.azimuth (pitch 180, roll 0;
+//   with fromPrevious the heading where the previous segment ended). The
+//   azimuth is singular there (see screen_down_angle in frame.h).
 // Wander: a seeded, smooth random drift of up to amplitudeDeg about each axis
 //   from attitude.
 enum class MotionKind { Hold, Turn, FigureEight, Tumble, FaceDown, Wander };
@@ -66,8 +68,8 @@ struct MotionSegment {
   char axis = 'z';            // Turn: 'z' azimuth, 'y' pitch, 'x' roll
   double rateDegPerS = 0;     // Turn: rate; Tumble: fastest rate (0: 60 deg/s)
   double amplitudeDeg = 30;   // Wander: how far it strays
-  bool fromPrevious = false;  // Turn/FigureEight/Tumble/Wander/Hold: start where the previous
-                              // segment ended instead of at attitude
+  bool fromPrevious = false;  // start where the previous segment ended instead of at attitude
+                              // (FaceDown: take its heading)
 };
 
 struct MotionConfig {

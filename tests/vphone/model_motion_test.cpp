@@ -95,25 +95,31 @@ MotionSegment segment(MotionKind kind, double duration, Attitude attitude = {}) 
   return s;
 }
 
-TEST(Motion, FigureEightMovesTheFieldThroughEveryOctant) {
-  for (double dip : {0.0, 60.0, 75.0, -60.0}) {
-    for (double start : {0.0, 135.0}) {
-      WorldConfig world;
-      world.inclinationDeg = dip;
-      MotionConfig motion;
-      motion.segments = {segment(MotionKind::FigureEight, 20, {start, 10, 0})};
-      std::set<int> octants;
-      Vec3d lo{1e9, 1e9, 1e9}, hi{-1e9, -1e9, -1e9};
-      for (double t = 0; t < 20; t += 0.1) {
-        const Vec3d f = field_in_phone(world, attitude_at(motion, t));
-        octants.insert((f.x > 0) | (f.y > 0) << 1 | (f.z > 0) << 2);
-        lo = {std::min(lo.x, f.x), std::min(lo.y, f.y), std::min(lo.z, f.z)};
-        hi = {std::max(hi.x, f.x), std::max(hi.y, f.y), std::max(hi.z, f.z)};
-      }
-      EXPECT_EQ(octants.size(), 8u) << "dip " << dip << " start " << start;
-      // Each axis sees most of the field's range in both directions.
-      for (double span : {hi.x - lo.x, hi.y - lo.y, hi.z - lo.z}) {
-        EXPECT_GT(span, 1.25 * world.fieldMicroTesla) << "dip " << dip << " start " << start;
+TEST(Motion, CalibrationGesturesMoveTheFieldThroughEveryOctant) {
+  // 20 s of either gesture, sampled as the daemon does (10 per second), for
+  // fields from level to steep, both hemispheres, two start headings.
+  for (MotionKind kind : {MotionKind::FigureEight, MotionKind::Tumble}) {
+    for (double dip : {0.0, 60.0, 75.0, -60.0}) {
+      for (double start : {0.0, 135.0}) {
+        const std::string what = "kind " + std::to_string(static_cast<int>(kind)) + " dip " +
+                                 std::to_string(dip) + " start " + std::to_string(start);
+        WorldConfig world;
+        world.inclinationDeg = dip;
+        MotionConfig motion;
+        motion.segments = {segment(kind, 20, {start, 10, 0})};
+        std::set<int> octants;
+        Vec3d lo{1e9, 1e9, 1e9}, hi{-1e9, -1e9, -1e9};
+        for (double t = 0; t < 20; t += 0.1) {
+          const Vec3d f = field_in_phone(world, attitude_at(motion, t));
+          octants.insert((f.x > 0) | (f.y > 0) << 1 | (f.z > 0) << 2);
+          lo = {std::min(lo.x, f.x), std::min(lo.y, f.y), std::min(lo.z, f.z)};
+          hi = {std::max(hi.x, f.x), std::max(hi.y, f.y), std::max(hi.z, f.z)};
+        }
+        EXPECT_EQ(octants.size(), 8u) << what;
+        // Each axis sees most of the field's range in both directions.
+        for (double span : {hi.x - lo.x, hi.y - lo.y, hi.z - lo.z}) {
+          EXPECT_GT(span, 1.25 * world.fieldMicroTesla) << what;
+        }
       }
     }
   }
