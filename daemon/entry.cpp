@@ -1,9 +1,112 @@
 #include "daemon/entry.h"
 
 #include <android/log.h>
+#include <fcntl.h>
 
-// Placeholder until the entry and its sensor-path choice are built.
-int orientd_main(int, char**) {
-  __android_log_print(ANDROID_LOG_ERROR, "ORIENTD", "orientd: entry not built yet\n");
+#include <cstdio>
+#include <cstring>
+
+#include "daemon/accel.h"
+#include "daemon/activation.h"
+#include "daemon/compass_driver.h"
+#include "daemon/process_state.h"
+#include "measure/measure_state.h"
+#include "measure/registers.h"
+#include "platform/driver_codes.h"
+#include "platform/platform.h"
+#include "settings/calibration.h"
+
+namespace {
+
+constexpr const char* kLogTag = "ORIENTD";
+
+enum class SensorPath { Magnetometer, Combo, Unknown };
+
+SensorPath path_for_name(const char* name) {
+  if (std::strcmp(name, "st_35de") == 0 || std::strcmp(name, "gs_adix345") == 0) return SensorPath::Magnetometer;
+  if (std::strcmp(name, "st_303dlh") == 0 || std::strcmp(name, "st_303dlm") == 0) return SensorPath::Combo;
+  return SensorPath::Unknown;
+}
+
+// Arguments after the program name, matched on their first two characters.
+void read_options(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == nullptr) continue;
+    if (std::strncmp(argv[i], "-d", 2) == 0) runMode = kRunDemo;
+    if (std::strncmp(argv[i], "-s", 2) == 0) consoleMode = 1;
+  }
+}
+
+int run_console() {
+  std::fprintf(stderr, "orientd: the bench console is not available in this build\n");
   return 0;
+}
+
+int run_combo_path() {
+  compassFd = platform_open("/dev/compass_dev", O_RDWR);
+  if (compassFd < 0) {
+    compassFd = kNotOpen;
+    close_devices();
+    return 0;
+  }
+  __android_log_print(ANDROID_LOG_ERROR, kLogTag, "orientd: the combined-chip path is not available in this build\n");
+  close_devices();
+  return 0;
+}
+
+}  // namespace
+
+void occupy_standard_descriptors() {
+  // open() hands out the lowest free descriptor, so each "/dev/null" opened
+  // while one of 0..2 is free fills the lowest gap; the first one above 2 is
+  // not needed.
+  for (;;) {
+    const int fd = platform_open("/dev/null", O_RDWR);
+    if (fd < 0) return;
+    if (fd > 2) {
+      platform_close(fd);
+      return;
+    }
+  }
+}
+
+int orientd_main(int argc, char** argv) {
+  // A daemon started with a standard descriptor closed would otherwise get it
+  // for its first device, and printf would write into that device.
+  occupy_standard_descriptors();
+
+  if (open_accel() == 0) {
+    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "orientd can't find gs device! \n");
+    return 0;
+  }
+  std::memset(accelName, 0, sizeof accelName);
+  if (platform_ioctl(accelFd, ACCEL_GET_NAME, accelName) < 0) {
+    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "orientd can't get device id! \n");
+    release_accel();
+    return 0;
+  }
+  accelName[sizeof accelName - 1] = '\0';  // a driver that fills all 20 bytes
+  accelOpened = 1;
+
+  switch (path_for_name(accelName)) {
+    case SensorPath::Magnetometer:
+      break;
+    case SensorPath::Combo:
+      return run_combo_path();
+    case SensorPath::Unknown:
+      __android_log_print(ANDROID_LOG_ERROR, kLogTag, "orientd: Open Failed! \n");
+      return -1;
+  }
+
+  read_options(argc, argv);
+  if (consoleMode == 1) return run_console();
+
+  if (!open_compass()) {
+    close_devices();
+    return 0;
+  }
+  init_measure_state(&measureState);
+  load_calibration(&measureState);
+  init_chip(&measureState);
+  activation_loop();
 }
