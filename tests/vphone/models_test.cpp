@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "compasslib/compass.h"
 #include "vphone/model.h"
@@ -92,6 +94,81 @@ TEST(TruthRoundTrip, AlongTheFigureEight) {
   motion.segments = {s};
   for (double t = 0; t < 20; t += 0.1) {
     expect_truth(world, rotation_at(motion, t), "figure-eight t=" + std::to_string(t));
+  }
+}
+
+// The factory shipment test's sequence on the chip model, with the library's
+// DAC search: a healthy chip reads 0 after reset and power-down, status 1 and
+// a room temperature after a measurement, and field bytes within 128 +- 24
+// once the search has compensated field and hard-iron offset.
+TEST(HealthyChip, PassesTheFactorySequence) {
+  struct Case {
+    const char* board;
+    Vec3d offsetCounts;
+    Attitude attitude;
+  };
+  const Case cases[] = {
+      {"MSM7X25_K3100.V1", {0, 0, 0}, {0, 0, 0}},
+      {"MSM7X25_K3100.V1", {160, -185, 145}, {30, 10, 5}},
+      {"MSM7X25_K3200.V1", {-1500, 900, 1900}, {250, -40, 20}},
+      {"OTHER.1", {600, 20, -800}, {120, 170, 0}},
+  };
+  const WorldConfig world;
+  for (const Case& k : cases) {
+    ChipConfig cfg;
+    cfg.mounting = board_mounting(k.board);
+    cfg.hardOffsetCounts = k.offsetCounts;
+    cfg.adjustment = {0x7A, 0x86, 0x69};
+    ChipState chip;
+    std::mt19937 rng(9);
+    const ChipEnvironment env{field_in_phone(world, k.attitude), 24.0};
+    const auto write = [&](uint8_t reg, std::vector<uint8_t> bytes) {
+      chip_write(chip, cfg, reg, bytes.data(), static_cast<int>(bytes.size()), env, rng);
+    };
+    const auto read = [&](uint8_t reg, int n) {
+      std::vector<uint8_t> out(static_cast<size_t>(n));
+      chip_read(chip, cfg, reg, out.data(), n);
+      return out;
+    };
+
+    chip_reset(chip);
+    write(kRegMode, {kModeEeprom});
+    const std::vector<uint8_t> adjustment = read(kRegAdjustX, 3);
+    EXPECT_EQ(adjustment, (std::vector<uint8_t>{0x7A, 0x86, 0x69})) << k.board;
+    write(kRegMode, {kModePowerDown});
+    write(kRegGainX, adjustment);
+    EXPECT_EQ(read(kRegStatus, 5), std::vector<uint8_t>(5, 0)) << k.board;
+
+    write(kRegMode, {kModeMeasure});
+    const std::vector<uint8_t> first = read(kRegStatus, 2);
+    EXPECT_EQ(first[0], 1) << k.board;
+    EXPECT_GE(first[1], 120) << k.board;
+    EXPECT_LE(first[1], 152) << k.board;
+
+    Vec3s history[kHistorySize];
+    clear_sample_history(history);
+    DacSearchState search{};
+    Vec3s dac{0, 0, 0}, offset{0, 0, 0};
+    dac_search_init(&search, dac, 256);
+    dac_search_request(&search);
+    int16_t result = 0;
+    for (int pass = 0; pass < 9 && result != 4; ++pass) {
+      write(kRegMode, {kModeMeasure});
+      const std::vector<uint8_t> b = read(kRegTemperature, 4);
+      const int16_t raw[4] = {b[0], b[1], b[2], b[3]};
+      int16_t temperature = 0, count = 0;
+      Vec3s field{};
+      decompose_sample(raw, 4, history, &temperature, &count, &field);
+      result = dac_check(&search, history, count, &dac, &offset);
+      write(kRegDacX,
+            {static_cast<uint8_t>(dac.x), static_cast<uint8_t>(dac.y), static_cast<uint8_t>(dac.z)});
+    }
+    EXPECT_EQ(result, 4) << k.board;
+    write(kRegMode, {kModeMeasure});
+    for (uint8_t byte : read(kRegFieldX, 3)) {
+      EXPECT_GE(byte, 104) << k.board << " offset " << k.offsetCounts.x;
+      EXPECT_LE(byte, 152) << k.board << " offset " << k.offsetCounts.x;
+    }
   }
 }
 
