@@ -14,6 +14,10 @@ namespace {
 constexpr int16_t kDemoAzimuthLimit = 23040;
 constexpr int16_t kDemoPitchLimit = 11520;
 constexpr int16_t kDemoRollLimit = 5760;
+// Pause after a wait for the open that the driver refused at once, so that a
+// broken driver does not turn the loop into a busy loop that rewrites the
+// settings file at every turn.
+constexpr uint32_t kFailedWaitPauseUs = 1000000;
 
 // Angle + step in 16 bits; above limit it wraps to wrap_to.
 int16_t demo_advance(int16_t angle, int16_t limit, int16_t wrap_to) {
@@ -52,7 +56,10 @@ bool start_worker(int mode) {
 
 void run_activation() {
   int32_t open_state = 0;
-  platform_ioctl(compassFd, COMPASS_WAIT_OPEN, &open_state);
+  if (platform_ioctl(compassFd, COMPASS_WAIT_OPEN, &open_state) < 0) {
+    platform_usleep(kFailedWaitPauseUs);
+    return;
+  }
   load_calibration(&measureState);
   bool started = false;
   if (open_state != 0) {

@@ -38,6 +38,8 @@ void demo_step(MeasureState* state);
 // One activation of the measurement path: wait for the open, reload the
 // calibration, start a worker if the compass was opened, wait for the close,
 // stop and join the worker, save the calibration, release the accelerometer.
+// A wait for the open that fails outright pauses one second and ends the
+// activation there (nothing was measured, so nothing is saved).
 void run_activation();
 // run_activation for ever.
 [[noreturn]] void activation_loop();

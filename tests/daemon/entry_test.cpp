@@ -1,0 +1,175 @@
+// The entry's start-up on the virtual phone: the paths that end the process,
+// the options, and the standard descriptors.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "daemon/activation.h"
+#include "daemon/compass_driver.h"
+#include "daemon/entry.h"
+#include "daemon/phone_fixture.h"
+#include "daemon/process_state.h"
+#include "measure/registers.h"
+
+namespace {
+
+using daemon_test::PhoneTest;
+
+class EntryTest : public PhoneTest {
+ protected:
+  // Runs the entry with the given arguments; returns its status and collects
+  // standard error (the log) and standard output.
+  int Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "orientd");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStderr();
+    const int status = orientd_main(static_cast<int>(args.size()), argv.data());
+    log_ = testing::internal::GetCapturedStderr();
+    return status;
+  }
+  std::string log_;
+};
+
+struct StartCase {
+  const char* scenario;
+  std::vector<std::string> args;
+  int status;
+  const char* logged;  // a line the log must hold, or "" for none of the daemon's
+  const char* why;
+};
+
+// Names the case in test listings.
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.why; }
+
+const StartCase kStartCases[] = {
+    {R"({"faults": {"missing": ["/dev/accel"]}})", {}, 0, "orientd can't find gs device! ", "no accelerometer"},
+    {R"({"faults": {"requests": [{"request": "ACCEL_GET_NAME", "errno": "EIO"}]}})", {}, 0,
+     "orientd can't get device id! ", "name request fails"},
+    {R"({"device": {"accelerometer": "bma150"}})", {}, -1, "orientd: Open Failed! ", "unknown accelerometer"},
+    {R"({"device": {"accelerometer": "st_35dex"}})", {}, -1, "orientd: Open Failed! ",
+     "a name that only begins with a known one"},
+    {R"({"device": {"accelerometer": "ST_35DE"}})", {}, -1, "orientd: Open Failed! ", "names are case-sensitive"},
+    {R"({"faults": {"missing": ["/dev/compass_dev"]}})", {}, 0, "", "no compass driver: nothing logged"},
+    {R"({"device": {"accelerometer": "gs_adix345"}, "faults": {"missing": ["/dev/compass_dev"]}})", {"-x"}, 0, "",
+     "the second accelerometer; unknown options are ignored"},
+    {R"({"device": {"accelerometer": "st_303dlm"}})", {"-s"}, 0, "combined-chip path is not available",
+     "combined chip: options are not examined"},
+};
+
+class StartTest : public EntryTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartTest, EndsWithItsStatus) {
+  const StartCase& c = GetParam();
+  Install(c.scenario);
+  {
+    vphone::DaemonThread daemon;
+    EXPECT_EQ(Run(c.args), c.status) << c.why;
+  }
+  if (*c.logged != '\0') {
+    EXPECT_NE(log_.find(c.logged), std::string::npos) << c.why << "\n" << log_;
+  } else {
+    EXPECT_EQ(log_.find("orientd"), std::string::npos) << c.why << "\n" << log_;
+  }
+  EXPECT_EQ(consoleMode, 0) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, StartTest, ::testing::ValuesIn(kStartCases));
+
+TEST_F(EntryTest, MissingCompassDriverReleasesTheAccelerometer) {
+  Install(R"({"faults": {"missing": ["/dev/compass_dev"]}})");
+  CaptureTrace();
+  {
+    vphone::DaemonThread daemon;
+    EXPECT_EQ(Run({}), 0);
+  }
+  EXPECT_EQ(accelFd, -1);
+  EXPECT_EQ(Events("close /dev/accel").size(), 1u);
+  EXPECT_EQ(compassFd, kNotOpen);
+}
+
+struct OptionCase {
+  std::vector<std::string> args;
+  int runMode;
+  const char* why;
+};
+
+// Names the case in test listings.
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.why; }
+
+// With "-s" the console takes over, so the entry returns and the options can
+// be seen; runMode is set but has no effect there.
+const OptionCase kOptionCases[] = {
+    {{"-s"}, kRunMeasure, "console alone"},
+    {{"-s", "-d"}, kRunDemo, "both"},
+    {{"-dfoo", "-sbar"}, kRunDemo, "longer arguments match on their first two characters"},
+    {{"x", "-", "-s"}, kRunMeasure, "other arguments are ignored"},
+};
+
+class OptionTest : public EntryTest, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(OptionTest, MatchOnTheirFirstTwoCharacters) {
+  const OptionCase& c = GetParam();
+  Install("{}");
+  CaptureTrace();
+  {
+    vphone::DaemonThread daemon;
+    EXPECT_EQ(Run(c.args), 0) << c.why;
+  }
+  EXPECT_EQ(consoleMode, 1) << c.why;
+  EXPECT_EQ(runMode, c.runMode) << c.why;
+  EXPECT_TRUE(Events("open /dev/compass_dev").empty()) << c.why;  // the console opens it itself
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, OptionTest, ::testing::ValuesIn(kOptionCases));
+
+// Standard input closed, as init may start the daemon.
+class ClosedStdin {
+ public:
+  ClosedStdin() : saved_(dup(0)) { close(0); }
+  ~ClosedStdin() {
+    dup2(saved_, 0);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+TEST_F(EntryTest, DescriptorZeroIsAValidCompassDescriptor) {
+  // Without the start-up's care the compass gets descriptor 0; it must still
+  // count as open.
+  Install("{}");
+  vphone::DaemonThread daemon;
+  ClosedStdin closed;
+  ASSERT_TRUE(open_compass());
+  ASSERT_EQ(compassFd, 0);
+  const uint8_t eeprom = kModeEeprom;
+  write_registers(kRegMode, &eeprom, 1);
+  uint8_t adjustment[3] = {0, 0, 0};
+  read_registers(kRegAdjustment, adjustment, 3);
+  EXPECT_EQ(adjustment[0], 0x77);
+  close_devices();
+  EXPECT_EQ(compassFd, kNotOpen);
+  EXPECT_EQ(fcntl(0, F_GETFD), -1);  // closed again by close_devices
+}
+
+TEST_F(EntryTest, StartUpKeepsStandardDescriptorsAwayFromDevices) {
+  Install("{}");
+  CaptureTrace();
+  vphone::DaemonThread daemon;
+  ClosedStdin closed;
+  occupy_standard_descriptors();
+  EXPECT_NE(fcntl(0, F_GETFD), -1);
+  ASSERT_TRUE(open_compass());
+  EXPECT_GT(compassFd, 2);
+  // The filler stays: descriptor 0 is "/dev/null", not a device.
+  EXPECT_TRUE(Events("open /dev/compass_dev 0").empty());
+}
+
+}  // namespace
