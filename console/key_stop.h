@@ -4,8 +4,7 @@
 // blocking.
 #pragma once
 
-// Linux input code BTN_EXTRA: the key whose release stops a console run.
-inline constexpr int kStopKeyCode = 276;
+#include "platform/driver_codes.h"  // kStopKeyCode: BTN_EXTRA, whose release stops a console run
 
 // Descriptor of the input device, kNotOpen while it is not open.
 extern int keyFd;

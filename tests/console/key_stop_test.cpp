@@ -1,7 +1,7 @@
 // The stop check of a measurement run: the daemon's stop flag, and in console
-// mode the key releases read from the input device. Events are written into a
-// non-blocking pipe that stands in for the device, in the kernel's own
-// struct input_event layout.
+// mode the key releases read from the input device. Most cases write events
+// into a non-blocking pipe that stands in for the open device, in the kernel's
+// own struct input_event layout; the last ones open the virtual phone's device.
 #include "console/key_stop.h"
 
 #include <fcntl.h>
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "daemon/process_state.h"
+#include "platform/platform.h"
+#include "vphone/backend_harness.h"
 
 namespace {
 
@@ -157,6 +159,66 @@ TEST_F(KeyStop, DescriptorZeroIsAnOpenDevice) {
   EXPECT_EQ(keyFd, kNotOpen);
   ASSERT_EQ(dup2(saved_stdin, 0), 0);
   close(saved_stdin);
+}
+
+class KeyStopOnPhone : public vphone_test::BackendTest {
+ protected:
+  void SetUp() override {
+    saved_console_mode_ = consoleMode;
+    consoleMode = 1;
+    keyFd = kNotOpen;
+  }
+  void TearDown() override {
+    close_key_device();
+    consoleMode = saved_console_mode_;
+    BackendTest::TearDown();
+  }
+  int saved_console_mode_ = 0;
+};
+
+TEST_F(KeyStopOnPhone, FirstCheckOpensDeviceAndEachCheckEndsAtARelease) {
+  Install(R"({"keys": [{"time": 0, "code": 276, "value": 1},
+                       {"time": 0, "code": 30, "value": 0},
+                       {"time": 0, "code": 276, "value": 0}]})");
+  vphone::DaemonThread daemon;
+  EXPECT_EQ(should_stop(), 30);
+  EXPECT_NE(keyFd, kNotOpen);
+  EXPECT_EQ(should_stop(), 1);
+  EXPECT_EQ(should_stop(), 0);
+  close_key_device();
+  EXPECT_EQ(keyFd, kNotOpen);
+}
+
+TEST_F(KeyStopOnPhone, ReleaseCountsOnceItsTimeHasCome) {
+  Install(R"({"keys": [{"time": 0.2, "code": 276, "value": 1},
+                       {"time": 0.5, "code": 276, "value": 0}]})");
+  vphone::DaemonThread daemon;
+  EXPECT_EQ(should_stop(), 0);
+  EXPECT_EQ(vphone::scenario_seconds(), 0.0);  // the check does not wait
+  platform_usleep(300000);
+  EXPECT_EQ(should_stop(), 0);  // the press alone
+  platform_usleep(300000);
+  EXPECT_EQ(should_stop(), 1);
+}
+
+TEST_F(KeyStopOnPhone, MissingDeviceNeverStopsAndStaysClosed) {
+  Install(R"({"faults": {"missing": ["/dev/input/event0"]},
+              "keys": [{"time": 0, "code": 276, "value": 0}]})");
+  EXPECT_EQ(should_stop(), 0);
+  EXPECT_EQ(keyFd, kNotOpen);  // tried again at the next check
+  EXPECT_EQ(should_stop(), 0);
+  close_key_device();
+  EXPECT_EQ(keyFd, kNotOpen);
+}
+
+TEST_F(KeyStopOnPhone, DaemonNeverOpensTheDevice) {
+  Install(R"({"keys": [{"time": 0, "code": 276, "value": 0}]})");
+  consoleMode = 0;
+  stopRequested = 0;
+  EXPECT_EQ(should_stop(), 0);
+  EXPECT_EQ(keyFd, kNotOpen);
+  close_key_device();
+  EXPECT_EQ(keyFd, kNotOpen);
 }
 
 }  // namespace
