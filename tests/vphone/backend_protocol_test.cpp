@@ -1,0 +1,347 @@
+// The drivers' protocol on the virtual phone: request codes, argument layouts,
+// register transfers, reports, the accelerometer and injected faults.
+#include <asm/ioctl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "backend_harness.h"
+#include "platform/driver_codes.h"
+#include "platform/platform.h"
+#include "vphone/model.h"
+
+namespace vphone_test {
+namespace {
+
+using namespace vphone;
+
+// The codes are the drivers' fixed interface, built with the Linux ioctl
+// encoding of type 0xA1 (direction, argument size, number).
+TEST(DriverCodes, FollowTheIoctlEncoding) {
+  constexpr unsigned kType = 0xA1;
+  struct Row {
+    const char* name;
+    unsigned long code;
+    unsigned long encoded;
+  };
+  const Row rows[] = {
+      {"COMPASS_WAIT_OPEN", COMPASS_WAIT_OPEN, _IOC(_IOC_READ, kType, 0x0d, 4)},
+      {"COMPASS_WAIT_CLOSE", COMPASS_WAIT_CLOSE, _IOC(_IOC_READ, kType, 0x0e, 4)},
+      {"COMPASS_SET_ORIENTATION", COMPASS_SET_ORIENTATION, _IOC(_IOC_WRITE, kType, 0x0c, kOrientationReportSize)},
+      {"COMPASS_RESET", COMPASS_RESET, _IOC(_IOC_NONE, kType, 0x04, 0)},
+      {"COMPASS_WRITE", COMPASS_WRITE, _IOC(_IOC_WRITE, kType, 0x02, 5)},
+      {"COMPASS_READ", COMPASS_READ, _IOC(_IOC_READ | _IOC_WRITE, kType, 0x03, 5)},
+      {"ACCEL_GET_NAME", ACCEL_GET_NAME, _IOC(_IOC_READ, kType, 0x31, kAccelNameSize)},
+      {"ACCEL_READ", ACCEL_READ, _IOC(_IOC_READ, kType, 0x06, 3)},
+      {"ACCEL_GET_ACTIVE", ACCEL_GET_ACTIVE, _IOC(_IOC_READ, kType, 0x14, 2)},
+      {"ACCEL_SET_DELAY", ACCEL_SET_DELAY, _IOC(_IOC_WRITE, kType, 0x18, 2)},
+      {"ACCEL_GET_DELAY", ACCEL_GET_DELAY, _IOC(_IOC_READ, kType, 0x30, 2)},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(r.code, r.encoded) << r.name;
+    EXPECT_EQ(request_code(r.name), r.code) << r.name;
+  }
+  EXPECT_EQ(kOrientationReportSize, 24u);
+}
+
+class Protocol : public BackendTest {
+ protected:
+  // A still, flat phone facing north with a noise-free chip.
+  static constexpr const char* kQuiet = R"({
+    "device": {"noiseCounts": 0, "accelNoiseG": 0, "hardOffsetCounts": [10, -20, 30]}
+  })";
+
+  int Open(const char* path) {
+    const int fd = platform_open(path, O_RDWR);
+    EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    return fd;
+  }
+
+  static int Write(int fd, uint8_t first, std::initializer_list<uint8_t> data) {
+    uint8_t t[kRegisterTransferSize] = {};
+    t[0] = static_cast<uint8_t>(data.size() + 1);
+    t[1] = first;
+    size_t i = 2;
+    for (uint8_t b : data) t[i++] = b;
+    return platform_ioctl(fd, COMPASS_WRITE, t);
+  }
+};
+
+// A write carries count n + 1, the first register and n bytes; a read carries
+// count n and gets the n values back over bytes 1..n, leaving the rest alone.
+TEST_F(Protocol, RegisterTransfersOfOneToSixBytesReachTheChip) {
+  Install(kQuiet);
+  const int fd = Open("/dev/compass_dev");
+  for (int n = 1; n <= 6; ++n) {
+    SCOPED_TRACE(n);
+    uint8_t out[kRegisterTransferSize] = {};
+    out[0] = static_cast<uint8_t>(n + 1);
+    out[1] = kRegDacX;
+    for (int i = 0; i < n; ++i) out[2 + i] = static_cast<uint8_t>(0x10 * n + i);
+    ASSERT_EQ(platform_ioctl(fd, COMPASS_WRITE, out), 0);
+    const ChipState chip = chip_state();
+    for (int i = 0; i < n; ++i) EXPECT_EQ(chip.regs[kRegDacX + i], 0x10 * n + i);
+
+    uint8_t in[kRegisterTransferSize];
+    std::memset(in, 0xEE, sizeof in);
+    in[0] = static_cast<uint8_t>(n);
+    in[1] = kRegDacX;
+    ASSERT_EQ(platform_ioctl(fd, COMPASS_READ, in), 0);
+    EXPECT_EQ(in[0], n);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(in[1 + i], 0x10 * n + i);
+    for (int i = n + 1; i < static_cast<int>(kRegisterTransferSize); ++i) EXPECT_EQ(in[i], 0xEE) << i;
+  }
+  platform_close(fd);
+}
+
+TEST_F(Protocol, TransferCountsOutsideOneToSixAreRefused) {
+  Install(kQuiet);
+  const int fd = Open("/dev/compass_dev");
+  struct Row {
+    unsigned long request;
+    uint8_t count;
+  };
+  const Row rows[] = {{COMPASS_WRITE, 0}, {COMPASS_WRITE, 1}, {COMPASS_WRITE, 8},
+                      {COMPASS_READ, 0},  {COMPASS_READ, 7}};
+  for (const Row& r : rows) {
+    uint8_t t[kRegisterTransferSize] = {r.count, kRegDacX};
+    errno = 0;
+    EXPECT_EQ(platform_ioctl(fd, r.request, t), -1) << request_name(r.request) << " count " << int{r.count};
+    EXPECT_EQ(errno, EINVAL);
+  }
+  platform_close(fd);
+}
+
+// A measurement sees the field at the time of its mode write, not at the time
+// of the read that follows it.
+TEST_F(Protocol, MeasurementLatchesTheFieldAtTheModeWrite) {
+  Install(R"({
+    "device": {"noiseCounts": 0, "hardOffsetCounts": [10, -20, 30], "temperature": [[0, 20], [1, 40]]},
+    "motion": {"segments": [{"kind": "turn", "axis": "z", "rate": 90, "duration": 2}]}
+  })");
+  const int fd = Open("/dev/compass_dev");
+  auto expected_at = [&](double t) {
+    const ChipEnvironment env{field_in_phone(scenario_.world, rotation_at(scenario_.motion, t)),
+                              scenario_.device.temperature.at(t, 25)};
+    const Vec3d c = chip_counts(scenario_.device.chip, env);
+    return std::array<uint8_t, 4>{temperature_byte(env.temperatureC), field_byte(c.x, 0), field_byte(c.y, 0),
+                                  field_byte(c.z, 0)};
+  };
+  for (double t : {0.0, 0.5}) {
+    SCOPED_TRACE(t);
+    const std::array<uint8_t, 4> want = expected_at(t);
+    ASSERT_EQ(Write(fd, kRegMode, {kModeMeasure}), 0);
+    platform_usleep(300000);  // the phone turns 27 degrees meanwhile
+    uint8_t in[kRegisterTransferSize] = {4, kRegTemperature};
+    ASSERT_EQ(platform_ioctl(fd, COMPASS_READ, in), 0);
+    EXPECT_EQ((std::array<uint8_t, 4>{in[1], in[2], in[3], in[4]}), want);
+    platform_usleep(200000);
+  }
+  EXPECT_NE(expected_at(0.0), expected_at(0.5));  // the two measurements tell the times apart
+  platform_close(fd);
+}
+
+TEST_F(Protocol, ResetClearsTheChip) {
+  Install(kQuiet);
+  const int fd = Open("/dev/compass_dev");
+  ASSERT_EQ(Write(fd, kRegDacX, {1, 2, 3}), 0);
+  ASSERT_EQ(Write(fd, kRegMode, {kModeMeasure}), 0);
+  ASSERT_EQ(platform_ioctl(fd, COMPASS_RESET, nullptr), 0);
+  const ChipState chip = chip_state();
+  EXPECT_EQ(chip.regs[kRegDacX], 0);
+  EXPECT_EQ(chip.regs[kRegStatus], 0);
+  EXPECT_EQ(chip.mode, kModePowerDown);
+  platform_close(fd);
+}
+
+TEST_F(Protocol, ReportsAreRecordedWithTimeAndTruth) {
+  Install(R"({"motion": {"segments": [{"kind": "turn", "axis": "z", "rate": 30, "duration": 5,
+                                        "azimuth": 10, "pitch": 20, "roll": -5}]}})");
+  const int fd = Open("/dev/compass_dev");
+  platform_usleep(300000);
+  int16_t report[kOrientationReportValues];
+  for (size_t i = 0; i < kOrientationReportValues; ++i) report[i] = static_cast<int16_t>(100 * i - 600);
+  ASSERT_EQ(platform_ioctl(fd, COMPASS_SET_ORIENTATION, report), 0);
+  const RunSnapshot run = run_snapshot();
+  ASSERT_EQ(run.reports.size(), 1u);
+  const RecordedReport& r = run.reports[0];
+  EXPECT_EQ(r.time, micros(0.3));
+  for (size_t i = 0; i < kOrientationReportValues; ++i) EXPECT_EQ(r.values[i], report[i]) << i;
+  const Attitude truth = attitude_at(scenario_.motion, 0.3);
+  EXPECT_DOUBLE_EQ(r.truth.azimuth, truth.azimuth);
+  EXPECT_DOUBLE_EQ(r.truth.pitch, truth.pitch);
+  EXPECT_DOUBLE_EQ(r.truth.roll, truth.roll);
+  EXPECT_NEAR(r.truth.azimuth, 19.0, 1.0);  // 10 degrees plus 0.3 s at 30 deg/s
+  platform_close(fd);
+}
+
+TEST_F(Protocol, AccelerometerOfSeparateChipsAnswersNameDelayActiveAndInt32Readings) {
+  Install(R"({"device": {"accelerometer": "gs_adix345", "accelNoiseG": 0, "accelDelay": 42,
+                         "accelActive": true}})");
+  const int fd = Open("/dev/accel");
+  char name[kAccelNameSize];
+  std::memset(name, 'x', sizeof name);
+  ASSERT_EQ(platform_ioctl(fd, ACCEL_GET_NAME, name), 0);
+  EXPECT_STREQ(name, "gs_adix345");
+
+  int16_t delay = 0;
+  ASSERT_EQ(platform_ioctl(fd, ACCEL_GET_DELAY, &delay), 0);
+  EXPECT_EQ(delay, 42);
+  int16_t set = 100;
+  ASSERT_EQ(platform_ioctl(fd, ACCEL_SET_DELAY, &set), 0);
+  ASSERT_EQ(platform_ioctl(fd, ACCEL_GET_DELAY, &delay), 0);
+  EXPECT_EQ(delay, 100);
+
+  int16_t active = 0;
+  ASSERT_EQ(platform_ioctl(fd, ACCEL_GET_ACTIVE, &active), 0);
+  EXPECT_EQ(active, 1);
+
+  // Flat and screen up: gravity pulls along -z, 128 counts per g.
+  int32_t raw[4] = {7, 7, 7, 7};
+  ASSERT_EQ(platform_ioctl(fd, ACCEL_READ, raw), 0);
+  EXPECT_EQ(raw[0], 0);
+  EXPECT_EQ(raw[1], 0);
+  EXPECT_EQ(raw[2], -128);
+  EXPECT_EQ(raw[3], 7);
+  platform_close(fd);
+}
+
+TEST_F(Protocol, CombinedChipReadsInt16AndServesItsRegistersBehindTheCompassDriver) {
+  Install(R"({"device": {"accelerometer": "st_303dlh", "accelNoiseG": 0},
+              "combo": {"noiseCounts": 0, "hardOffsetCounts": [5, -7, 9]}})");
+  const int accel = Open("/dev/accel");
+  int16_t raw[6] = {7, 7, 7, 7, 7, 7};
+  ASSERT_EQ(platform_ioctl(accel, ACCEL_READ, raw), 0);
+  std::mt19937 rng(1);
+  const std::array<int16_t, 3> want = accel_raw_combo(gravity_in_phone(rotation_at(scenario_.motion, 0)),
+                                                      scenario_.device.accel, rng);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(raw[i], want[i]) << i;
+  for (int i = 3; i < 6; ++i) EXPECT_EQ(raw[i], 7) << "written past three int16 at " << i;
+
+  const int compass = Open("/dev/compass_dev");
+  uint8_t t[kRegisterTransferSize] = {6, 3};
+  ASSERT_EQ(platform_ioctl(compass, COMPASS_READ, t), 0);
+  const std::array<int16_t, 3> field = combo_values(scenario_.combo, field_in_phone(scenario_.world, Mat3{}), rng);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(static_cast<int16_t>((t[1 + 2 * i] << 8) | t[2 + 2 * i]), field[static_cast<size_t>(i)]) << i;
+  }
+  platform_close(compass);
+  platform_close(accel);
+}
+
+TEST_F(Protocol, InjectedRequestFaultsFailWithTheirErrnoInsideTheirWindow) {
+  Install(R"({"faults": {"requests": [
+      {"request": "COMPASS_READ", "errno": "EIO", "from": 1, "until": 2},
+      {"request": "ACCEL_GET_NAME", "errno": "ENXIO"},
+      {"request": "ACCEL_READ", "errno": 110}]}})");
+  const int compass = Open("/dev/compass_dev");
+  const int accel = Open("/dev/accel");
+  struct Row {
+    double at;
+    int fd;
+    unsigned long request;
+    int error;  // 0: succeeds
+  };
+  const Row rows[] = {
+      {0.5, compass, COMPASS_READ, 0},       {1.0, compass, COMPASS_READ, EIO},
+      {1.0, compass, COMPASS_WRITE, 0},      {1.9, compass, COMPASS_READ, EIO},
+      {2.0, compass, COMPASS_READ, 0},       {2.0, accel, ACCEL_GET_NAME, ENXIO},
+      {2.0, accel, ACCEL_READ, ETIMEDOUT},   {2.0, accel, ACCEL_GET_DELAY, 0},
+  };
+  for (const Row& r : rows) {
+    const double now = scenario_seconds();
+    if (r.at > now) platform_usleep(static_cast<uint32_t>(micros(r.at - now)));
+    uint8_t buf[32] = {2, kRegMode, kModePowerDown};
+    errno = 0;
+    const int rc = platform_ioctl(r.fd, r.request, buf);
+    SCOPED_TRACE(request_name(r.request) + " at " + std::to_string(r.at));
+    if (r.error == 0) {
+      EXPECT_EQ(rc, 0);
+    } else {
+      EXPECT_EQ(rc, -1);
+      EXPECT_EQ(errno, r.error);
+    }
+  }
+  platform_close(accel);
+  platform_close(compass);
+}
+
+TEST_F(Protocol, MissingDeviceFailsToOpenWithEnoent) {
+  Install(R"({"faults": {"missing": ["/dev/accel", "/dev/input/event0"]}})");
+  for (const char* path : {"/dev/accel", "/dev/input/event0"}) {
+    errno = 0;
+    EXPECT_EQ(platform_open(path, O_RDWR), -1) << path;
+    EXPECT_EQ(errno, ENOENT) << path;
+  }
+  const int fd = Open("/dev/compass_dev");
+  platform_close(fd);
+}
+
+TEST_F(Protocol, VanishedAccelerometerFailsOpensAndRequestsWithEnodev) {
+  Install(R"({"faults": {"accelVanishAt": 1.5}})");
+  const int fd = Open("/dev/accel");
+  int32_t raw[3];
+  EXPECT_EQ(platform_ioctl(fd, ACCEL_READ, raw), 0);
+  platform_usleep(1500000);
+  errno = 0;
+  EXPECT_EQ(platform_ioctl(fd, ACCEL_READ, raw), -1);
+  EXPECT_EQ(errno, ENODEV);
+  errno = 0;
+  EXPECT_EQ(platform_open("/dev/accel", O_RDWR), -1);
+  EXPECT_EQ(errno, ENODEV);
+  EXPECT_EQ(platform_close(fd), 0);
+}
+
+TEST_F(Protocol, RequestsOfAnotherDriverAreNotUnderstood) {
+  Install(kQuiet);
+  const int compass = Open("/dev/compass_dev");
+  const int accel = Open("/dev/accel");
+  int32_t buf[8] = {};
+  const std::pair<int, unsigned long> rows[] = {
+      {compass, ACCEL_READ}, {accel, COMPASS_READ}, {accel, COMPASS_WAIT_OPEN}, {compass, 0x1234}};
+  for (const auto& [fd, request] : rows) {
+    errno = 0;
+    EXPECT_EQ(platform_ioctl(fd, request, buf), -1) << request_name(request);
+    EXPECT_EQ(errno, ENOTTY) << request_name(request);
+  }
+  platform_close(accel);
+  platform_close(compass);
+}
+
+// Devices take real descriptor numbers: a daemon whose standard input is
+// closed gets 0 for its first device, as it would on a phone.
+TEST_F(Protocol, DevicesTakeTheLowestFreeDescriptor) {
+  Install(kQuiet);
+  const int saved = ::dup(0);
+  ASSERT_GE(saved, 0);
+  ::close(0);
+  const int compass = platform_open("/dev/compass_dev", O_RDWR);
+  const int accel = platform_open("/dev/accel", O_RDWR);
+  EXPECT_EQ(compass, 0);
+  EXPECT_GT(accel, 0);
+  uint8_t t[kRegisterTransferSize] = {2, kRegDacX, 0x42};
+  EXPECT_EQ(platform_ioctl(compass, COMPASS_WRITE, t), 0);
+  EXPECT_EQ(chip_state().regs[kRegDacX], 0x42);
+  EXPECT_EQ(platform_close(compass), 0);
+  platform_close(accel);
+  ASSERT_EQ(::dup2(saved, 0), 0);
+  ::close(saved);
+}
+
+// After a new install, a descriptor of the old phone no longer reaches it.
+TEST_F(Protocol, DescriptorOfAnEarlierInstallAnswersEnodev) {
+  Install(kQuiet);
+  const int old = Open("/dev/compass_dev");
+  Install(kQuiet);
+  uint8_t t[kRegisterTransferSize] = {1, kRegDacX};
+  errno = 0;
+  EXPECT_EQ(platform_ioctl(old, COMPASS_READ, t), -1);
+  EXPECT_EQ(errno, ENODEV);
+  EXPECT_EQ(platform_close(old), 0);
+}
+
+}  // namespace
+}  // namespace vphone_test

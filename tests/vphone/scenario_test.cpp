@@ -1,0 +1,178 @@
+// Scenario files: what they fill in, and how a bad one is reported.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+
+#include "platform/driver_codes.h"
+#include "vphone/scenario.h"
+
+namespace vphone_test {
+namespace {
+
+using namespace vphone;
+
+TEST(Scenario, EmptyObjectGivesThePhoneDefaults) {
+  Scenario s;
+  std::string error;
+  ASSERT_TRUE(parse_scenario("{}", "dir/empty.json", &s, &error)) << error;
+  EXPECT_EQ(s.name, "empty");
+  EXPECT_EQ(s.device.accel.name, "st_35de");
+  EXPECT_FALSE(s.device.boardFile.has_value());
+  EXPECT_EQ(s.device.chip.mounting, board_mounting(""));
+  EXPECT_EQ(s.device.accelDelay, 200);
+  EXPECT_TRUE(s.activations.empty());
+  EXPECT_FALSE(s.console.has_value());
+}
+
+TEST(Scenario, EveryFieldReachesItsRecord) {
+  const char* text = R"({
+    "description": "all", "seed": 9,
+    "world": {"fieldMicroTesla": 50, "inclinationDeg": -30, "declinationDeg": 2},
+    "device": {"accelerometer": "gs_adix345", "accelNoiseG": 0.01, "accelActive": true, "accelDelay": 55,
+               "board": "MSM7X25_K3200.X", "adjustment": [119, "0x86", "0X69"], "countsPerMicroTesla": 1.5,
+               "hardOffsetCounts": [1, -2, 3.5], "offsetDriftCountsPerDegC": [0.1, 0, 0], "noiseCounts": 0.7,
+               "temperature": [[0, 20], [10, 30]]},
+    "combo": {"countsPerMicroTesla": 2.0, "hardOffsetCounts": [4, 5, 6], "noiseCounts": 2},
+    "motion": {"vibrationDeg": 0.5, "seed": 4, "segments": [
+      {"kind": "hold", "duration": 2, "azimuth": 90, "pitch": 10, "roll": -5},
+      {"kind": "turn", "duration": 1, "axis": "y", "rate": 30, "fromPrevious": true},
+      {"kind": "wander", "duration": 3, "amplitude": 12}]},
+    "activations": [{"open": 1, "close": 2}, {"open": 3, "close": 5, "opened": false}],
+    "keys": [{"time": 1.5, "code": 30, "value": 1}, {"time": 2}],
+    "properties": {"ro.runmode": "factory"},
+    "console": ["1", {"time": 4, "line": "Q"}],
+    "settings": "[MZ3107]\n",
+    "faults": {"missing": ["/dev/input/event0"], "requests": [{"request": "ACCEL_READ", "errno": "EIO", "from": 2}],
+               "accelVanishAt": 7, "settingsReadOnly": true}
+  })";
+  Scenario s;
+  std::string error;
+  ASSERT_TRUE(parse_scenario(text, "all.json", &s, &error)) << error;
+  EXPECT_EQ(s.seed, 9u);
+  EXPECT_EQ(s.world.fieldMicroTesla, 50);
+  EXPECT_EQ(s.world.inclinationDeg, -30);
+  EXPECT_EQ(s.device.accel.name, "gs_adix345");
+  EXPECT_TRUE(s.device.accelActive);
+  EXPECT_EQ(s.device.accelDelay, 55);
+  EXPECT_EQ(*s.device.boardFile, "board_id\nMSM7X25_K3200.X\n");
+  EXPECT_EQ(s.device.chip.mounting, (std::array<int, 9>{0, 1, 0, 1, 0, 0, 0, 0, -1}));
+  EXPECT_EQ(s.device.chip.adjustment, (std::array<uint8_t, 3>{0x77, 0x86, 0x69}));
+  EXPECT_EQ(s.device.chip.hardOffsetCounts.z, 3.5);
+  EXPECT_EQ(s.device.temperature.at(5, 0), 25);
+  EXPECT_EQ(s.combo.hardOffsetCounts.y, 5);
+  ASSERT_EQ(s.motion.segments.size(), 3u);
+  EXPECT_EQ(s.motion.segments[0].attitude.azimuth, 90);
+  EXPECT_EQ(s.motion.segments[1].kind, MotionKind::Turn);
+  EXPECT_EQ(s.motion.segments[1].axis, 'y');
+  EXPECT_TRUE(s.motion.segments[1].fromPrevious);
+  EXPECT_EQ(s.motion.segments[2].amplitudeDeg, 12);
+  ASSERT_EQ(s.activations.size(), 2u);
+  EXPECT_FALSE(s.activations[1].opened);
+  ASSERT_EQ(s.keys.size(), 2u);
+  EXPECT_EQ(s.keys[1].code, kStopKeyCode);  // the stop key's release unless told otherwise
+  EXPECT_EQ(s.keys[1].value, 0);
+  EXPECT_EQ(s.properties.at("ro.runmode"), "factory");
+  ASSERT_TRUE(s.console.has_value());
+  EXPECT_EQ((*s.console)[1].time, 4);
+  EXPECT_EQ(*s.settings, "[MZ3107]\n");
+  EXPECT_EQ(s.faults.missing, std::vector<std::string>{"/dev/input/event0"});
+  ASSERT_EQ(s.faults.requests.size(), 1u);
+  EXPECT_EQ(s.faults.requests[0].request, ACCEL_READ);
+  EXPECT_EQ(s.faults.requests[0].error, EIO);
+  EXPECT_EQ(*s.faults.accelVanishAt, 7);
+  EXPECT_TRUE(s.faults.settingsReadOnly);
+}
+
+// Each error names the file, the field and the reason.
+TEST(Scenario, ErrorsNameFileFieldAndReason) {
+  struct Row {
+    const char* text;
+    const char* message;
+  };
+  const Row rows[] = {
+      {R"({"seed": 1,,})", "bad.json: not valid JSON: parse error at line 1, column 12"},
+      {R"([1, 2])", "bad.json: (top level): expected an object"},
+      {R"({"devise": {}})", "bad.json: devise: unknown field"},
+      {R"({"device": {"hardOffsetCounts": [1, "x", 3]}})",
+       "bad.json: device.hardOffsetCounts[1]: expected a number"},
+      {R"({"device": {"hardOffsetCounts": [1, 2]}})",
+       "bad.json: device.hardOffsetCounts: expected an array of three numbers"},
+      {R"({"device": {"adjustment": ["0x1FF", 0, 0]}})", "bad.json: device.adjustment[0]: expected a byte"},
+      {R"({"device": {"accelerometer": "a_name_of_twenty_chr"}})",
+       "bad.json: device.accelerometer: longer than 19 characters"},
+      {R"({"device": {"temperature": [[5, 20], [1, 30]]}})",
+       "bad.json: device.temperature[1]: times must not decrease"},
+      {R"({"world": {"inclinationDeg": 100}})", "bad.json: world.inclinationDeg: must be between -90 and 90"},
+      {R"({"motion": {"segments": [{"kind": "hold", "duration": 1}, {"kind": "spin", "duration": 1}]}})",
+       "bad.json: motion.segments[1].kind: unknown kind \"spin\""},
+      {R"({"motion": {"segments": [{"kind": "hold"}]}})", "bad.json: motion.segments[0].duration: missing"},
+      {R"({"motion": {"segments": [{"kind": "turn", "duration": 1, "axis": "w"}]}})",
+       "bad.json: motion.segments[0].axis: expected \"x\", \"y\" or \"z\""},
+      {R"({"activations": [{"open": 5, "close": 2}]})", "bad.json: activations[0].close: before its open"},
+      {R"({"activations": [{"open": 1, "close": 4}, {"open": 3, "close": 5}]})",
+       "bad.json: activations[1].open: before the previous close"},
+      {R"({"activations": [{"open": -1, "close": 2}]})", "bad.json: activations[0].open: must be between"},
+      {R"({"keys": [{"code": 30}]})", "bad.json: keys[0].time: missing"},
+      {R"({"keys": [{"time": 1, "value": 1.5}]})", "bad.json: keys[0].value: expected an integer"},
+      {R"({"console": [7]})", "bad.json: console[0]: expected an object"},
+      {R"({"console": ["a\nb"]})", "bad.json: console[0]: a line must not contain a line feed"},
+      {R"({"properties": {"ro.runmode": 1}})", "bad.json: properties.ro.runmode: expected a string"},
+      {R"({"faults": {"missing": ["/dev/gps"]}})", "bad.json: faults.missing[0]: not a device of the phone"},
+      {R"({"faults": {"requests": [{"request": "COMPASS_FLY"}]}})",
+       "bad.json: faults.requests[0].request: unknown request \"COMPASS_FLY\""},
+      {R"({"faults": {"requests": [{"request": "ACCEL_READ", "errno": "EWHAT"}]}})",
+       "bad.json: faults.requests[0].errno: unknown errno \"EWHAT\""},
+      {R"({"faults": {"settingsReadOnly": "yes"}})", "bad.json: faults.settingsReadOnly: expected true or false"},
+  };
+  for (const Row& r : rows) {
+    Scenario s;
+    std::string error;
+    EXPECT_FALSE(parse_scenario(r.text, "bad.json", &s, &error)) << r.text;
+    EXPECT_EQ(error.rfind(r.message, 0), 0u) << "for " << r.text << "\n got: " << error;
+  }
+}
+
+TEST(Scenario, LoadsByNameFromTheFolderOrByPath) {
+  Scenario s;
+  std::string error;
+  ASSERT_TRUE(load_scenario("default", scenario_dir(), &s, &error)) << error;
+  EXPECT_EQ(s.name, "default");
+  EXPECT_FALSE(load_scenario("no-such-scenario", scenario_dir(), &s, &error));
+  EXPECT_NE(error.find("no-such-scenario.json: cannot read the scenario file"), std::string::npos) << error;
+  EXPECT_FALSE(load_scenario("/nonexistent/x.json", scenario_dir(), &s, &error));
+  EXPECT_EQ(error.rfind("/nonexistent/x.json: cannot read", 0), 0u) << error;
+}
+
+// The default scenario is what a plain run shows: the offset must saturate the
+// field bytes with the DAC at zero, so that the daemon has to search.
+TEST(Scenario, DefaultScenarioNeedsADacSearchAndReopensTheCompass) {
+  Scenario s;
+  std::string error;
+  ASSERT_TRUE(load_scenario("default", scenario_dir(), &s, &error)) << error;
+  const Vec3d& o = s.device.chip.hardOffsetCounts;
+  for (double v : {o.x, o.y, o.z}) EXPECT_GE(std::fabs(v), 140) << v;
+  EXPECT_GE(s.activations.size(), 2u);
+  const double total = motion_duration(s.motion);
+  EXPECT_GE(total, 60);
+  EXPECT_LE(total, 80);
+  bool figure_eight = false;
+  for (const MotionSegment& seg : s.motion.segments) figure_eight |= seg.kind == MotionKind::FigureEight;
+  EXPECT_TRUE(figure_eight);
+}
+
+TEST(Scenario, EveryShippedScenarioParses) {
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(scenario_dir())) {
+    if (entry.path().extension() != ".json") continue;
+    ++files;
+    Scenario s;
+    std::string error;
+    EXPECT_TRUE(load_scenario(entry.path().string(), scenario_dir(), &s, &error)) << error;
+  }
+  EXPECT_GT(files, 0);
+}
+
+}  // namespace
+}  // namespace vphone_test
