@@ -2,6 +2,7 @@
 // write the record, trace and status lines, and a clean end of the process.
 #include "vphone/runner.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -76,6 +77,22 @@ std::mutex finishMutex;
   _exit(status & 0xff);
 }
 
+// Opens one of the runner's own output files on a descriptor above 2, so that a
+// daemon started with a standard descriptor closed finds it still free, as it
+// would on a phone.
+FILE* open_output(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0 && fd <= 2) {
+    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    fd = high;
+  }
+  if (fd < 0) return nullptr;
+  FILE* f = ::fdopen(fd, "w");
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
 void* daemon_thread(void*) {
   RunContext& ctx = *context;
   const int result = orientd_main(static_cast<int>(ctx.argvStrings.size()), ctx.argv.data());
@@ -147,7 +164,7 @@ int runner_main(int argc, char** argv) {
     return 2;
   }
   if (!o.record.empty()) {
-    ctx.record = std::fopen(o.record.c_str(), "w");
+    ctx.record = open_output(o.record);
     if (ctx.record == nullptr) {
       std::fprintf(stderr, "orientd-vphone: --record %s: %s\n", o.record.c_str(), std::strerror(errno));
       return 2;
@@ -155,7 +172,7 @@ int runner_main(int argc, char** argv) {
     std::fprintf(ctx.record, "%s\n", record_header().c_str());
   }
   if (!o.trace.empty()) {
-    ctx.trace = std::fopen(o.trace.c_str(), "w");
+    ctx.trace = open_output(o.trace);
     if (ctx.trace == nullptr) {
       std::fprintf(stderr, "orientd-vphone: --trace %s: %s\n", o.trace.c_str(), std::strerror(errno));
       return 2;

@@ -36,20 +36,21 @@ struct ErrorStats {
   std::string max() const { return n == 0 ? "-" : fmt("%.2f", maxAbs); }
 };
 
-// Whether the phone holds still at t (a hold or lying face down), past the
-// settling time of that segment.
-bool on_hold(const MotionConfig& motion, double t) {
+// Whether the phone holds still at t (a hold or lying face down) and has done
+// so for the settling time, counted from the later of the segment's start and
+// openedAt (the daemon's smoothing starts afresh at each open).
+bool on_hold(const MotionConfig& motion, double t, double openedAt) {
   double start = 0;
   for (const MotionSegment& seg : motion.segments) {
     const double d = std::max(0.0, seg.duration);
     if (t < start + d) {
       const bool still = seg.kind == MotionKind::Hold || seg.kind == MotionKind::FaceDown;
-      return still && t >= start + kHoldSettleS;
+      return still && t >= std::max(start, openedAt) + kHoldSettleS;
     }
     start += d;
   }
   // After the last segment the phone keeps its final attitude.
-  return !motion.segments.empty() && t >= start + kHoldSettleS;
+  return !motion.segments.empty() && t >= std::max(start, openedAt) + kHoldSettleS;
 }
 
 int signed_dac(int byte) { return (byte & 0x80) != 0 ? (byte & 0x7F) : -(byte & 0x7F); }
@@ -171,7 +172,11 @@ std::string format_summary(const Scenario& scenario, const RunSnapshot& run, con
     const double e[3] = {angle_difference(r.values[0] / kUnitsPerDegree, r.truth.azimuth),
                          angle_difference(r.values[1] / kUnitsPerDegree, r.truth.pitch),
                          r.values[2] / kUnitsPerDegree - r.truth.roll};
-    const bool still = on_hold(scenario.motion, t);
+    double opened_at = 0;
+    for (const auto& [from, to] : run.openIntervals) {
+      if (r.time >= from && r.time <= to) opened_at = static_cast<double>(from) / 1e6;
+    }
+    const bool still = on_hold(scenario.motion, t, opened_at);
     for (int i = 0; i < 3; ++i) {
       all[i].add(e[i]);
       if (still) hold[i].add(e[i]);

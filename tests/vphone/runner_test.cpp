@@ -128,6 +128,42 @@ TEST(Runner, KeptRootHoldsThePhonesFiles) {
   EXPECT_TRUE(fs::exists(root + "/data/misc/magd_set.txt"));
 }
 
+// The daemon answers an accelerometer it does not know with -1 and returns.
+TEST(Runner, EntryResultBecomesTheExitStatus) {
+  Scratch scratch;
+  const std::string file = scratch.write("unknown.json", R"({"device": {"accelerometer": "xyz_9000"}})");
+  const Result r = run_vphone(scratch, "--scenario " + file + " --speed 0 --quiet");
+  EXPECT_EQ(r.status, 255) << r.err;
+  EXPECT_NE(r.out.find("summary"), std::string::npos) << r.out;
+}
+
+// One activation of the daemon, seen in the record and the trace.
+TEST(Runner, RecordAndTraceFollowTheActivation) {
+  Scratch scratch;
+  const std::string file = scratch.write("short.json", R"({"activations": [{"open": 1, "close": 2}]})");
+  const std::string record = scratch.path("record.csv"), trace = scratch.path("trace.txt");
+  const Result r =
+      run_vphone(scratch, "--scenario " + file + " --speed 0 --quiet --record " + record + " --trace " + trace);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(read_file(record));
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line, record_header());
+  int reports = 0;
+  while (std::getline(lines, line)) {
+    const double t = std::atof(line.c_str());
+    EXPECT_GT(t, 1.0) << line;
+    EXPECT_LE(t, 2.0) << line;
+    ++reports;
+  }
+  EXPECT_GT(reports, 0);
+  const std::string events = read_file(trace);
+  EXPECT_NE(events.find("1.000000 T1 wait-open 1\n"), std::string::npos);
+  EXPECT_NE(events.find("2.000000 T1 wait-close\n"), std::string::npos);
+  EXPECT_NE(events.find("T1 thread-start 2\n"), std::string::npos);
+  EXPECT_NE(events.find("T2 write E0 00\n"), std::string::npos);  // the worker measures
+}
+
 TEST(Runner, RecordLinesCarryBothReportLayouts) {
   RecordedReport r;
   r.time = 1234567;
