@@ -1,0 +1,358 @@
+#include "e2e/e2e_harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+namespace fs = std::filesystem;
+
+TempFolder::TempFolder() {
+  std::string pattern = (fs::temp_directory_path() / "orientd-e2e-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "cannot create a temporary folder: " << std::strerror(errno);
+    pattern = fs::temp_directory_path().string();
+  }
+  path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  if (path_ != fs::temp_directory_path().string()) fs::remove_all(path_, ignored);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+bool file_exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+namespace {
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> split_words(const std::string& line, char separator) {
+  std::vector<std::string> words;
+  std::string word;
+  std::istringstream in(line);
+  while (std::getline(in, word, separator)) {
+    if (separator != ' ' || !word.empty()) words.push_back(word);
+  }
+  if (separator != ' ' && !line.empty() && line.back() == separator) words.emplace_back();
+  return words;
+}
+
+std::string head(const std::string& text, size_t lines) {
+  const std::vector<std::string> all = split_lines(text);
+  std::string out;
+  for (size_t i = 0; i < all.size() && i < lines; ++i) out += all[i] + "\n";
+  if (all.size() > lines) out += "... (" + std::to_string(all.size() - lines) + " more lines)\n";
+  return out;
+}
+
+std::string tail(const std::vector<std::string>& all, size_t lines) {
+  std::string out;
+  const size_t from = all.size() > lines ? all.size() - lines : 0;
+  if (from > 0) out += "... (" + std::to_string(from) + " lines before)\n";
+  for (size_t i = from; i < all.size(); ++i) out += all[i] + "\n";
+  return out;
+}
+
+Micros parse_seconds(const std::string& text) { return seconds(std::strtod(text.c_str(), nullptr)); }
+
+std::vector<TraceLine> parse_trace(const std::string& text) {
+  std::vector<TraceLine> out;
+  for (const std::string& line : split_lines(text)) {
+    const std::vector<std::string> words = split_words(line, ' ');
+    if (words.size() < 3 || words[1].size() < 2 || words[1][0] != 'T') continue;
+    TraceLine t;
+    t.time = parse_seconds(words[0]);
+    t.thread = std::atoi(words[1].c_str() + 1);
+    t.event = words[2];
+    t.args.assign(words.begin() + 3, words.end());
+    t.text = line;
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::vector<RecordRow> parse_record(const std::string& text) {
+  std::vector<RecordRow> out;
+  const std::vector<std::string> lines = split_lines(text);
+  for (size_t i = 1; i < lines.size(); ++i) {  // line 0 is the header
+    const std::vector<std::string> f = split_words(lines[i], ',');
+    if (f.size() < 15) continue;
+    RecordRow r;
+    r.time = parse_seconds(f[0]);
+    r.azimuth = std::strtod(f[1].c_str(), nullptr);
+    r.pitch = std::strtod(f[2].c_str(), nullptr);
+    r.roll = std::strtod(f[3].c_str(), nullptr);
+    r.trueAzimuth = std::strtod(f[4].c_str(), nullptr);
+    r.truePitch = std::strtod(f[5].c_str(), nullptr);
+    r.trueRoll = std::strtod(f[6].c_str(), nullptr);
+    r.level = std::atoi(f[7].c_str());
+    r.temperature = std::atoi(f[8].c_str());
+    for (int k = 0; k < 3; ++k) {
+      r.accel[k] = std::atoi(f[9 + k].c_str());
+      r.mag[k] = std::atoi(f[12 + k].c_str());
+    }
+    out.push_back(r);
+  }
+  return out;
+}
+
+// liblog on a host writes "ORIENTD E 12-30 04:43:10 <pid> <tid> message"; the
+// message's own final line feed shows as an empty line after it, and is put
+// back here so that messages compare with the texts the daemon logs.
+}  // namespace
+
+std::vector<std::string> log_messages(const std::string& err) {
+  std::vector<std::string> out;
+  const std::vector<std::string> lines = split_lines(err);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string prefix = "ORIENTD E ";
+    if (lines[i].compare(0, prefix.size(), prefix) != 0) continue;
+    // Skip tag, priority, date, time, pid and tid (the numbers are padded
+    // with blanks), then the one blank before the message.
+    const std::string& line = lines[i];
+    size_t pos = 0;
+    for (int field = 0; field < 6 && pos < line.size(); ++field) {
+      pos = line.find_first_not_of(' ', pos);
+      if (pos == std::string::npos) break;
+      pos = line.find(' ', pos);
+    }
+    std::string message = pos == std::string::npos || pos + 1 > line.size() ? std::string() : line.substr(pos + 1);
+    if (i + 1 < lines.size() && lines[i + 1].empty()) {
+      message += "\n";
+      ++i;
+    }
+    out.push_back(message);
+  }
+  return out;
+}
+
+namespace {
+
+const char* sanitizer_marker(const std::string& err) {
+  for (const char* marker : {"AddressSanitizer", "ThreadSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer",
+                             "runtime error:"}) {
+    if (err.find(marker) != std::string::npos) return marker;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& folder, const std::string& name,
+                          const ProcessOptions& options) {
+  ProcessResult result;
+  const std::string out_path = folder + "/" + name + ".stdout";
+  const std::string err_path = folder + "/" + name + ".stderr";
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (options.closeStdin) {
+    posix_spawn_file_actions_addclose(&actions, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> args = argv;
+  std::vector<char*> raw;
+  for (std::string& a : args) raw.push_back(a.data());
+  raw.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    result.err = "cannot start " + argv[0] + ": " + std::strerror(spawned);
+    return result;
+  }
+
+  // Poll for the child's end; it usually takes a few milliseconds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.timeoutS);
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
+      result.err = std::string("waitpid: ") + std::strerror(errno);
+      return result;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      result.timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!result.timedOut && WIFEXITED(status)) {
+    result.exited = true;
+    result.exitStatus = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  result.out = read_file(out_path);
+  result.err = read_file(err_path);
+  return result;
+}
+
+std::vector<TraceLine> PhoneRun::events(const std::string& event) const {
+  std::vector<TraceLine> out;
+  for (const TraceLine& t : trace) {
+    if (t.event == event) out.push_back(t);
+  }
+  return out;
+}
+
+std::string PhoneRun::context() const {
+  std::ostringstream s;
+  s << "\n=== orientd-vphone ";
+  if (process.timedOut) {
+    s << "timed out and was killed";
+  } else if (process.exited) {
+    s << "exit status " << process.exitStatus;
+  } else {
+    s << "ended by signal " << process.signal;
+  }
+  s << " ===\n--- standard output, last lines ---\n" << tail(split_lines(process.out), 25);
+  s << "--- standard error ---\n" << head(process.err, 25);
+  std::vector<std::string> lines;
+  for (const TraceLine& t : trace) lines.push_back(t.text);
+  s << "--- trace, last lines ---\n" << tail(lines, 30);
+  return s.str();
+}
+
+PhoneRun run_phone(const TempFolder& folder, const Json& scenario, const PhoneOptions& options) {
+  PhoneRun run;
+  run.root = options.root.empty() ? folder.file("root") : options.root;
+  const std::string scenario_path = folder.file(options.name + ".json");
+  const std::string record_path = folder.file(options.name + ".csv");
+  const std::string trace_path = folder.file(options.name + ".trace");
+  write_file(scenario_path, scenario.dump(2));
+
+  std::vector<std::string> argv = {ORIENTD_VPHONE_BIN, "--speed", "0", "--scenario", scenario_path, "--root", run.root};
+  if (options.recordAndTrace) {
+    argv.insert(argv.end(), {"--record", record_path, "--trace", trace_path});
+  }
+  if (!options.daemonArgs.empty()) {
+    argv.push_back("--");
+    argv.insert(argv.end(), options.daemonArgs.begin(), options.daemonArgs.end());
+  }
+  run.process = run_process(argv, folder.path(), options.name, options.process);
+  if (options.recordAndTrace) {
+    run.trace = parse_trace(read_file(trace_path));
+    run.record = parse_record(read_file(record_path));
+  }
+  run.log = log_messages(run.process.err);
+  const std::string settings_path = run.root + "/data/misc/magd_set.txt";
+  if (file_exists(settings_path)) run.settings = read_file(settings_path);
+  return run;
+}
+
+::testing::AssertionResult ended_with(const ProcessResult& process, int status) {
+  if (process.timedOut) return ::testing::AssertionFailure() << "the process did not end and was killed";
+  if (!process.exited) return ::testing::AssertionFailure() << "the process was ended by signal " << process.signal;
+  if (const char* marker = sanitizer_marker(process.err)) {
+    return ::testing::AssertionFailure() << "a sanitizer reported (" << marker << ") on standard error";
+  }
+  if (process.exitStatus != status) {
+    return ::testing::AssertionFailure() << "exit status " << process.exitStatus << ", expected " << status;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// ---------------------------------------------------------------- scenario pieces
+
+Json phone() {
+  return Json{
+      {"seed", 7},
+      {"world", {{"fieldMicroTesla", 48}, {"inclinationDeg", 60}, {"declinationDeg", 3}}},
+      {"device",
+       {{"accelerometer", "st_35de"},
+        {"board", "MSM7X25_K3100.V1"},
+        {"adjustment", {"0x77", "0x86", "0x69"}},
+        {"countsPerMicroTesla", 0.9375},
+        // 160 counts on x alone put raw 128 + 160 beyond 255 with the DAC at zero.
+        {"hardOffsetCounts", {160, -185, 145}},
+        {"noiseCounts", 0.4},
+        {"temperature", 25}}},
+      {"motion", {{"vibrationDeg", 0.2}, {"seed", 3}, {"segments", Json::array()}}},
+  };
+}
+
+Json hold(double duration, double azimuth, double pitch, double roll) {
+  return {{"kind", "hold"}, {"duration", duration}, {"azimuth", azimuth}, {"pitch", pitch}, {"roll", roll}};
+}
+
+Json hold_on(double duration) { return {{"kind", "hold"}, {"duration", duration}, {"fromPrevious", true}}; }
+
+Json turn(double duration, const char* axis, double rate) {
+  return {{"kind", "turn"}, {"duration", duration}, {"axis", axis}, {"rate", rate}, {"fromPrevious", true}};
+}
+
+Json figure_eight(double duration) {
+  return {{"kind", "figureEight"}, {"duration", duration}, {"fromPrevious", true}};
+}
+
+Json activation(double open, double close, bool opened) {
+  return {{"open", open}, {"close", close}, {"opened", opened}};
+}
+
+Json scenario(const Json& segments, const Json& activations) {
+  Json s = phone();
+  s["motion"]["segments"] = segments;
+  s["activations"] = activations;
+  return s;
+}
+
+double angle_error(double reported, double truth) {
+  double d = std::fmod(reported - truth, 360.0);
+  if (d <= -180.0) d += 360.0;
+  if (d > 180.0) d -= 360.0;
+  return d;
+}
+
+void ErrorStats::add(double e) {
+  ++n;
+  sumSquares += e * e;
+  maxAbs = std::max(maxAbs, std::fabs(e));
+}
+
+double ErrorStats::rms() const { return n == 0 ? 0.0 : std::sqrt(sumSquares / n); }
+
+}  // namespace e2e

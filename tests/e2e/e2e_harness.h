@@ -1,0 +1,157 @@
+// Runs orientd (on the virtual phone, orientd-vphone, or the plain binary) as a
+// child process and reads back everything it leaves behind: exit status,
+// standard output and error, the daemon's log lines, the --record CSV, the
+// --trace events and the settings file under --root.
+//
+// Each test writes its scenario as JSON into its own temporary folder and runs
+// it unpaced (--speed 0): the virtual clock is deterministic, so times and
+// rates in the trace and the record are exact. A child that does not end
+// within its timeout is killed and the run reports it, so a hung daemon fails
+// its test instead of hanging the suite.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace e2e {
+
+using Json = nlohmann::json;
+
+// Microseconds of scenario time (the trace and the record print seconds with
+// six decimals, so this is exact).
+using Micros = int64_t;
+constexpr Micros kSecond = 1000000;
+constexpr Micros seconds(double s) { return static_cast<Micros>(s * 1e6 + (s >= 0 ? 0.5 : -0.5)); }
+
+// A fresh folder under the system's temporary folder, removed with everything
+// in it when the object goes.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+bool file_exists(const std::string& path);
+
+// ---------------------------------------------------------------- processes
+
+struct ProcessOptions {
+  bool closeStdin = false;  // start the child with descriptor 0 closed (else /dev/null)
+  double timeoutS = 60;     // wall-clock limit; sanitizer builds are several times slower
+};
+
+struct ProcessResult {
+  bool timedOut = false;  // killed at the timeout
+  bool exited = false;    // ended through exit (not a signal)
+  int exitStatus = -1;    // 0..255 when exited
+  int signal = 0;         // the signal that ended it otherwise
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] with the arguments, standard output and error going to files in
+// `folder` (named after `name`), and waits for it.
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& folder, const std::string& name,
+                          const ProcessOptions& options = {});
+
+// ---------------------------------------------------------------- what a run leaves
+
+// One line of the --trace file: "12.340000 T2 write E1 00 00 00 dac-search".
+struct TraceLine {
+  Micros time = 0;
+  int thread = 0;
+  std::string event;              // "write", "report", "thread-end", ...
+  std::vector<std::string> args;  // the words after the event
+  std::string text;               // the whole line
+};
+
+// One line of the --record CSV: the report beside the truth.
+struct RecordRow {
+  Micros time = 0;
+  double azimuth = 0, pitch = 0, roll = 0;  // reported, degrees
+  double trueAzimuth = 0, truePitch = 0, trueRoll = 0;
+  int level = 0;
+  int temperature = 0;
+  std::array<int, 3> accel{};
+  std::array<int, 3> mag{};
+};
+
+struct PhoneRun {
+  ProcessResult process;
+  std::string root;  // the phone's root folder (--root)
+  std::vector<TraceLine> trace;
+  std::vector<RecordRow> record;
+  std::vector<std::string> log;  // messages of the ORIENTD error lines on standard error
+  std::optional<std::string> settings;  // the settings file after the run, if there is one
+
+  // The trace lines of one event, in order.
+  std::vector<TraceLine> events(const std::string& event) const;
+  // The daemon's output for a failure message: status, standard output and
+  // error, and the tail of the trace.
+  std::string context() const;
+};
+
+struct PhoneOptions {
+  std::vector<std::string> daemonArgs;  // after "--"
+  std::string root;                     // empty: "root" in the test's folder
+  std::string name = "run";             // file prefix, so that several runs share a folder
+  bool recordAndTrace = true;           // --record and --trace
+  ProcessOptions process;
+};
+
+// Writes the scenario into the folder and runs orientd-vphone on it, unpaced.
+PhoneRun run_phone(const TempFolder& folder, const Json& scenario, const PhoneOptions& options = {});
+
+// The messages of the daemon's log lines (tag "ORIENTD", priority ERROR) in
+// standard error, each with its own final line feed.
+std::vector<std::string> log_messages(const std::string& err);
+
+// Passes when the child ran to its end with this exit status and no sanitizer
+// reported anything on standard error.
+::testing::AssertionResult ended_with(const ProcessResult& process, int status);
+
+// ---------------------------------------------------------------- scenario pieces
+
+// The test phone: a K3100 board whose hard-iron offset drives the field bytes
+// into saturation while the DAC is at zero, 48 uT at 60 degrees inclination.
+// Everything but motion and activations.
+Json phone();
+Json hold(double duration, double azimuth, double pitch = 0, double roll = 0);
+Json hold_on(double duration);  // keeps the previous segment's end attitude
+Json turn(double duration, const char* axis, double rate);
+Json figure_eight(double duration);
+Json activation(double open, double close, bool opened = true);
+
+// Scenario = phone + motion segments + activations.
+Json scenario(const Json& segments, const Json& activations);
+
+// ---------------------------------------------------------------- angles
+
+// reported - truth the short way round, in (-180, 180].
+double angle_error(double reported, double truth);
+
+struct ErrorStats {
+  int n = 0;
+  double sumSquares = 0;
+  double maxAbs = 0;
+  void add(double e);
+  double rms() const;
+};
+
+}  // namespace e2e

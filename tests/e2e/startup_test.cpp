@@ -1,0 +1,138 @@
+// Start-up of the daemon: the accelerometer's name chooses the sensor path, the
+// options choose the worker, and every failure at start ends the process with
+// its log line and exit status.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_harness.h"
+
+namespace e2e {
+namespace {
+
+// What the daemon went on to do after its start.
+enum class Outcome {
+  Exit,         // returned from its entry before any activation
+  Measurement,  // measurement worker: reports computed from chip reads
+  Demo,         // demo worker: the sweep 0, 10, 20, ...
+  Console,      // the bench console
+};
+
+struct StartupCase {
+  const char* name;
+  Json patch;  // merged into the base scenario
+  std::vector<std::string> args;
+  int exitStatus;
+  std::optional<std::vector<std::string>> log;  // the exact log messages, when checked
+  Outcome outcome;
+  bool releasesAccel = false;  // the accelerometer's descriptor is closed before the exit
+};
+
+void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.name; }
+
+class StartupTest : public ::testing::TestWithParam<StartupCase> {};
+
+using Logs = std::vector<std::string>;
+
+const StartupCase kStartupCases[] = {
+    {"accelerometer_missing", {{"faults", {{"missing", {"/dev/accel"}}}}}, {}, 0,
+     Logs{"orientd can't find gs device! \n"}, Outcome::Exit},
+    {"name_request_failing", {{"faults", {{"requests", {{{"request", "ACCEL_GET_NAME"}, {"errno", "EIO"}}}}}}}, {}, 0,
+     Logs{"orientd can't get device id! \n"}, Outcome::Exit, true},
+    {"unknown_name", {{"device", {{"accelerometer", "bma150"}}}}, {}, 255, Logs{"orientd: Open Failed! \n"},
+     Outcome::Exit},
+    {"name_longer_than_a_known_one", {{"device", {{"accelerometer", "st_35de_x"}}}}, {}, 255,
+     Logs{"orientd: Open Failed! \n"}, Outcome::Exit},
+    {"name_shorter_than_a_known_one", {{"device", {{"accelerometer", "gs_adix"}}}}, {}, 255,
+     Logs{"orientd: Open Failed! \n"}, Outcome::Exit},
+    {"known_name_in_other_case", {{"device", {{"accelerometer", "ST_35DE"}}}}, {}, 255,
+     Logs{"orientd: Open Failed! \n"}, Outcome::Exit},
+    {"compass_missing", {{"faults", {{"missing", {"/dev/compass_dev"}}}}}, {}, 0, Logs{}, Outcome::Exit, true},
+    {"first_accelerometer_name", Json::object(), {}, 0, Logs{}, Outcome::Measurement},
+    {"second_accelerometer_name", {{"device", {{"accelerometer", "gs_adix345"}}}}, {}, 0, Logs{},
+     Outcome::Measurement},
+    {"other_arguments_ignored", Json::object(), {"-x", "d", "s", "--s"}, 0, Logs{}, Outcome::Measurement},
+    {"demo_option", Json::object(), {"-d"}, 0, Logs{}, Outcome::Demo},
+    {"demo_option_prefix", Json::object(), {"-dx"}, 0, Logs{}, Outcome::Demo},
+    {"console_option_prefix", Json::object(), {"-sfoo"}, 0, Logs{}, Outcome::Console},
+    {"console_wins_over_demo", Json::object(), {"-s", "-d"}, 0, Logs{}, Outcome::Console},
+    {"console_wins_over_demo_in_any_order", Json::object(), {"-d", "-s"}, 0, Logs{}, Outcome::Console},
+    // The combined chip's path examines no options: no console starts.
+    {"combined_chip_ignores_console_option", {{"device", {{"accelerometer", "st_303dlh"}}}}, {"-s"}, 0, std::nullopt,
+     Outcome::Exit},
+};
+
+TEST_P(StartupTest, PathAndWorkerFollowNameAndOptions) {
+  const StartupCase& c = GetParam();
+  TempFolder folder;
+  Json s = scenario(Json::array({hold(2, 30)}), Json::array({activation(0.5, 1.05)}));
+  s.merge_patch(c.patch);
+  PhoneOptions options;
+  options.daemonArgs = c.args;
+  const PhoneRun run = run_phone(folder, s, options);
+  SCOPED_TRACE(run.context());
+
+  ASSERT_TRUE(ended_with(run.process, c.exitStatus));
+  if (c.log) {
+    EXPECT_EQ(run.log, *c.log);
+  }
+
+  const std::vector<TraceLine> reports = run.events("report");
+  const std::vector<TraceLine> workers = run.events("thread-start");
+  const bool console_message = run.process.err.find("console") != std::string::npos;
+  switch (c.outcome) {
+    case Outcome::Exit:
+      EXPECT_TRUE(reports.empty());
+      EXPECT_TRUE(run.events("wait-open").empty()) << "no activation loop after a failed start";
+      EXPECT_FALSE(console_message);
+      break;
+    case Outcome::Measurement: {
+      ASSERT_FALSE(reports.empty());
+      EXPECT_FALSE(run.events("read").empty());
+      EXPECT_FALSE(console_message);
+      break;
+    }
+    case Outcome::Demo: {
+      // The demo worker sends its sweep without touching the chip.
+      ASSERT_GE(reports.size(), 3u);
+      for (size_t k = 0; k < 3; ++k) EXPECT_EQ(reports[k].args.at(0), std::to_string(10 * k)) << "report " << k;
+      for (const TraceLine& t : run.trace) {
+        if (t.thread > 1) {
+          EXPECT_NE(t.event, "read") << t.text;
+        }
+      }
+      EXPECT_FALSE(console_message);
+      break;
+    }
+    case Outcome::Console:
+      EXPECT_TRUE(console_message) << "the console option says what it does";
+      EXPECT_TRUE(reports.empty());
+      // Only the daemon's own thread: no worker of an activation.
+      EXPECT_LE(workers.size(), 1u);
+      break;
+  }
+  if (c.releasesAccel) {
+    const std::vector<TraceLine> closes = run.events("close");
+    EXPECT_TRUE(std::any_of(closes.begin(), closes.end(),
+                            [](const TraceLine& t) { return !t.args.empty() && t.args[0] == "/dev/accel"; }))
+        << "the accelerometer is released before the exit";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartupTest, ::testing::ValuesIn(kStartupCases),
+                         [](const ::testing::TestParamInfo<StartupCase>& info) { return info.param.name; });
+
+// The binary built for the phone, run on a machine without "/dev/accel".
+TEST(PlainDaemon, WithoutAccelerometerLogsAndExitsZero) {
+  if (file_exists("/dev/accel")) GTEST_SKIP() << "this machine has /dev/accel";
+  TempFolder folder;
+  const ProcessResult p = run_process({ORIENTD_BIN}, folder.path(), "orientd");
+  SCOPED_TRACE("standard error:\n" + p.err);
+  ASSERT_TRUE(ended_with(p, 0));
+  EXPECT_EQ(log_messages(p.err), std::vector<std::string>{"orientd can't find gs device! \n"});
+  EXPECT_TRUE(p.out.empty());
+}
+
+}  // namespace
+}  // namespace e2e
