@@ -19,6 +19,7 @@
 namespace {
 
 constexpr const char* kLogTag = "ORIENTD";
+static_assert(sizeof accelName == kAccelNameSize, "ACCEL_GET_NAME fills the whole name buffer");
 
 enum class SensorPath { Magnetometer, Combo, Unknown };
 

@@ -97,6 +97,50 @@ TEST_F(LoopTest, ConsoleModePrintsInsteadOfReporting) {
   EXPECT_EQ(keyFd, kNotOpen);  // the end step closed the input device
 }
 
+TEST_F(LoopTest, FormationChangeBeginsTheRunAgainWithThatFormationsCalibration) {
+  // GIVEN formation 1 with a DAC setting of its own; the formation changes
+  // after the third report and the activation ends after the twentieth.
+  Install("{}");
+  Prepare();
+  state_.offsetDacByForm[1] = Vec3s{0x81, 0x82, 0x83};
+  state_.levelByForm[1] = 2;
+  int reports = 0;
+  int16_t first_level_after_change = -1;
+  vphone::set_report_sink([&](const vphone::RecordedReport& r) {
+    ++reports;
+    if (reports == 4) first_level_after_change = r.values[4];
+    if (reports == 3) formationSelector = 1;
+    if (reports == 20) stopRequested.store(1);
+  });
+  CaptureTrace();
+  vphone::DaemonThread daemon;
+  testing::internal::CaptureStdout();
+  measurement_loop(&state_);
+  const std::string out = testing::internal::GetCapturedStdout();
+  vphone::set_report_sink(nullptr);
+  formationSelector = 0;
+
+  // THEN the next cycle writes formation 1's DAC with the gains and sleeps
+  // 80 ms without a report; ten suspended cycles follow.
+  std::vector<std::string> events = Events("");
+  std::vector<std::string> runs;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i].rfind("write E1", 0) != 0) continue;
+    runs.push_back(events[i]);
+    if (runs.size() == 2) {
+      ASSERT_LT(i + 1, events.size());
+      EXPECT_EQ(events[i + 1], "sleep 80000");
+    }
+  }
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1], "write E1 81 82 83 07 07 07");
+  EXPECT_EQ(state_.formation, 1);
+  EXPECT_EQ(first_level_after_change, 2);  // the new run reports formation 1's stored LEVEL
+  EXPECT_NE(out.find("Suspend cycle count = 9\n"), std::string::npos);
+  EXPECT_NE(out.find("Suspend cycle count = 0\n"), std::string::npos);
+  EXPECT_EQ(reports, 20);
+}
+
 TEST(OrientationReport, CarriesTheStateInDriverOrder) {
   MeasureState s;
   std::memset(&s, 0, sizeof s);
