@@ -123,7 +123,7 @@ bool is_combo_accelerometer(const std::string& name);
 
 // Parses a scenario from JSON text. On failure returns false with *error
 // "SOURCE: FIELD: REASON" (e.g. "x.json: device.hardOffsetCounts[1]: expected a
-// number") and leaves *out unspecified. Never throws.
+// number"); *out may then be partly filled. Never throws.
 bool parse_scenario(const std::string& text, const std::string& source, Scenario* out,
                     std::string* error);
 
