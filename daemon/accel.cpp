@@ -30,7 +30,6 @@ int16_t open_accel() {
     accelFd = -1;
   }
   accelFd = platform_open("/dev/accel", O_RDWR);
-  if (accelFd == -1) return 0;
   if (accelFd < 0) {
     accelFd = -1;
     return 0;
