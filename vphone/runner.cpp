@@ -194,7 +194,6 @@ int runner_main(int argc, char** argv) {
   }
   for (std::string& a : ctx.argvStrings) ctx.argv.push_back(a.data());
   ctx.argv.push_back(nullptr);
-  ctx.argvStrings.shrink_to_fit();
 
   if (!o.quiet) ctx.status = ctx.consoleRun ? stderr : stdout;
   const bool combo = is_combo_accelerometer(ctx.scenario.device.accel.name);
