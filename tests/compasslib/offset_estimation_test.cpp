@@ -13,19 +13,12 @@
 #include <vector>
 
 #include "compasslib/compass.h"
+#include "compasslib/test_points.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using namespace test_points;
 
-double unit(std::mt19937& rng) { return static_cast<double>(rng()) / 4294967296.0; }
-
-Vec3s rounded(double x, double y, double z) {
-  return Vec3s{static_cast<int16_t>(std::lround(x)), static_cast<int16_t>(std::lround(y)),
-               static_cast<int16_t>(std::lround(z))};
-}
-
-bool same(const Vec3s& a, const Vec3s& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
 ::testing::AssertionResult equal_vec(const Vec3s& a, const Vec3s& b) {
   if (same(a, b)) return ::testing::AssertionSuccess();
@@ -75,23 +68,12 @@ TEST(ShiftVectors, WrapsIn16BitsAndRoundTrips) {
 
 // ---------------------------------------------------------------- acceptance test
 
-std::vector<Vec3s> sphere_points(int n, double radius, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<Vec3s> pts;
-  for (int i = 0; i < n; ++i) {
-    const double z = 2.0 * unit(rng) - 1.0;
-    const double phi = 2.0 * kPi * unit(rng);
-    const double r = std::sqrt(1.0 - z * z);
-    pts.push_back(rounded(radius * r * std::cos(phi), radius * r * std::sin(phi), radius * z));
-  }
-  return pts;
-}
 
 // A fit of 24 centred samples of a sphere of radius 600 that passes the
 // defaults of "Normal" level 2, with agreeing estimates.
 struct AcceptFixture : ::testing::Test {
   void SetUp() override {
-    samples = sphere_points(24, 600, 3);
+    samples = sphere_points(24, 600, 0, 0, 0, 0, 3);
     ASSERT_EQ(fit_sphere(samples.data(), 24, &centre, matrix, &radius, &spread), 4);
     params = kDefaultEstimationParams[1][2];
     for (Vec3s& e : estimates) e = centre;

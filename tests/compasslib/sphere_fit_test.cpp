@@ -12,36 +12,11 @@
 #include <vector>
 
 #include "compasslib/compass.h"
+#include "compasslib/test_points.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
-// Uniform double in [0, 1) from the raw engine output (portable across
-// standard libraries, unlike the distributions).
-double unit(std::mt19937& rng) { return static_cast<double>(rng()) / 4294967296.0; }
-
-Vec3s rounded(double x, double y, double z) {
-  return Vec3s{static_cast<int16_t>(std::lround(x)), static_cast<int16_t>(std::lround(y)),
-               static_cast<int16_t>(std::lround(z))};
-}
-
-// n points spread over the whole sphere (uniform in direction), each rounded
-// to integers, with uniform noise of +-noise on every component.
-std::vector<Vec3s> sphere_points(int n, double radius, double cx, double cy, double cz, double noise,
-                                 uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<Vec3s> pts;
-  for (int i = 0; i < n; ++i) {
-    const double z = 2.0 * unit(rng) - 1.0;
-    const double phi = 2.0 * kPi * unit(rng);
-    const double r = std::sqrt(1.0 - z * z);
-    auto jitter = [&] { return noise * (2.0 * unit(rng) - 1.0); };
-    pts.push_back(rounded(cx + radius * r * std::cos(phi) + jitter(), cy + radius * r * std::sin(phi) + jitter(),
-                          cz + radius * z + jitter()));
-  }
-  return pts;
-}
+using namespace test_points;
 
 // n points on a circle of the given radius in the plane through the origin
 // with normal (1, 2, 3) / |.| (tilted out of every axis plane); every other

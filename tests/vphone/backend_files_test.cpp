@@ -20,13 +20,6 @@ namespace {
 using namespace vphone;
 namespace fs = std::filesystem;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Writes a file through the seam; returns 0 or the errno of the failing step.
 int write_through_seam(const char* path, const std::string& text) {
   const int fd = platform_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "backend_harness.h"
 #include "vphone/runner.h"
 
 namespace vphone_test {
@@ -19,13 +20,6 @@ namespace {
 
 using namespace vphone;
 namespace fs = std::filesystem;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A scratch folder for one test, removed afterwards.
 class Scratch {

@@ -1,0 +1,43 @@
+// Point generators shared by the library's tests (doubles in tests only).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "compasslib/compass.h"
+
+namespace test_points {
+
+inline constexpr double kPi = 3.14159265358979323846;
+
+// Uniform double in [0, 1) from the raw engine output (portable across
+// standard libraries, unlike the distributions).
+inline double unit(std::mt19937& rng) { return static_cast<double>(rng()) / 4294967296.0; }
+
+inline Vec3s rounded(double x, double y, double z) {
+  return Vec3s{static_cast<int16_t>(std::lround(x)), static_cast<int16_t>(std::lround(y)),
+               static_cast<int16_t>(std::lround(z))};
+}
+
+inline bool same(const Vec3s& a, const Vec3s& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+// n points spread over the whole sphere (uniform in direction) around (cx, cy, cz),
+// each rounded to integers, with uniform noise of +-noise on every component.
+inline std::vector<Vec3s> sphere_points(int n, double radius, double cx, double cy, double cz, double noise,
+                                        uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<Vec3s> pts;
+  for (int i = 0; i < n; ++i) {
+    const double z = 2.0 * unit(rng) - 1.0;
+    const double phi = 2.0 * kPi * unit(rng);
+    const double r = std::sqrt(1.0 - z * z);
+    auto jitter = [&] { return noise * (2.0 * unit(rng) - 1.0); };
+    pts.push_back(rounded(cx + radius * r * std::cos(phi) + jitter(), cy + radius * r * std::sin(phi) + jitter(),
+                          cz + radius * z + jitter()));
+  }
+  return pts;
+}
+
+}  // namespace test_points
