@@ -164,6 +164,25 @@ std::vector<std::string> log_messages(const std::string& err) {
 
 namespace {
 
+// The environment for a child: ours, except that ThreadSanitizer is told not
+// to wait its default second at exit for other threads' reports (the runner
+// ends the process from one thread while the others are blocked in the
+// virtual clock; reports still come out and still set the exit status).
+std::vector<std::string> child_environment() {
+  std::vector<std::string> env;
+  bool tsan_options = false;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("TSAN_OPTIONS=", 0) == 0) {
+      tsan_options = true;
+      if (entry.find("atexit_sleep_ms") == std::string::npos) entry += " atexit_sleep_ms=0";
+    }
+    env.push_back(entry);
+  }
+  if (!tsan_options) env.push_back("TSAN_OPTIONS=atexit_sleep_ms=0");
+  return env;
+}
+
 const char* sanitizer_marker(const std::string& err) {
   for (const char* marker : {"AddressSanitizer", "ThreadSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer",
                              "runtime error:"}) {
@@ -194,8 +213,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
   for (std::string& a : args) raw.push_back(a.data());
   raw.push_back(nullptr);
 
+  std::vector<std::string> env = child_environment();
+  std::vector<char*> raw_env;
+  for (std::string& e : env) raw_env.push_back(e.data());
+  raw_env.push_back(nullptr);
+
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  const int spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), raw_env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     result.err = "cannot start " + argv[0] + ": " + std::strerror(spawned);
