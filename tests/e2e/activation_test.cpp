@@ -4,7 +4,6 @@
 // an accelerometer that goes away.
 #include <algorithm>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,7 +98,8 @@ TEST_P(StopTest, WorkerEndsWithinOneCycleOfTheClose) {
   EXPECT_EQ(a.close, seconds(c.close));
   EXPECT_GE(a.workerEnd, a.close);
   EXPECT_LE(a.workerEnd - a.close, 100000) << "worker end " << a.workerEnd / 1e6 << " s";
-  const auto late = std::count_if(a.reports.begin(), a.reports.end(), [&](const TraceLine& r) { return r.time > a.close; });
+  const auto late =
+      std::count_if(a.reports.begin(), a.reports.end(), [&](const TraceLine& r) { return r.time > a.close; });
   EXPECT_LE(static_cast<size_t>(late), c.reportsAfterClose);
   // The release comes after the join.
   const auto release = std::find_if(run.trace.begin(), run.trace.end(), [](const TraceLine& t) {
@@ -122,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopTest, ::testing::ValuesIn(kStopCases),
 TEST(Activation, OpenReportingZeroStartsNoWorkerButSavesAndReleases) {
   {
     TempFolder folder;
-    const PhoneRun run = run_phone(
-        folder, scenario(Json::array({hold(2, 45)}), Json::array({activation(0.5, 1.0, /*opened=*/false)})));
+    const PhoneRun run =
+        run_phone(folder, scenario(Json::array({hold(2, 45)}), Json::array({activation(0.5, 1.0, /*opened=*/false)})));
     SCOPED_TRACE(run.context());
     ASSERT_TRUE(ended_with(run.process, 0));
     const std::vector<ActivationTrace> acts = activations_of(run);
@@ -203,13 +203,15 @@ TEST(Activation, DemoSweepContinuesAcrossActivations) {
     int position;
     int value;
   };
+  // clang-format off
   const Point points[] = {
-      {296, 0, 2960},     // the second activation's first report continues the first
-      {576, 2, 5760},     {577, 2, -5760},   // roll reaches its end, then jumps to the other
-      {1152, 1, 11520},   {1153, 1, -11520},  // pitch likewise
-      {1729, 2, 5760},    {1730, 2, -5760},
-      {2304, 0, 23040},   {2305, 0, 0},      // a full turn is still reported, then 0
+      {296, 0, 2960},                        // the second activation's first report continues the first
+      {576, 2, 5760},   {577, 2, -5760},     // roll reaches its end, then jumps to the other
+      {1152, 1, 11520}, {1153, 1, -11520},   // pitch likewise
+      {1729, 2, 5760},  {1730, 2, -5760},    // roll again, a full swing later
+      {2304, 0, 23040}, {2305, 0, 0},        // a full turn is still reported, then 0
   };
+  // clang-format on
   for (const Point& p : points) {
     ASSERT_LT(p.index, all.size());
     EXPECT_EQ(all[p.index].args.at(p.position), std::to_string(p.value)) << all[p.index].text;
@@ -218,30 +220,30 @@ TEST(Activation, DemoSweepContinuesAcrossActivations) {
 
 // ---------------------------------------------------------------- the daemon's environment
 
-// GIVEN a daemon started with its standard input closed (so that its first
-// open would take descriptor 0)
-// THEN it still follows the compass and reports. Without --record and --trace
-// the runner opens no file before the daemon, so the summary and the status
-// lines show what happened.
+// GIVEN a daemon started with its standard input closed, so that its first
+// open would take descriptor 0 (the runner keeps its own files above 2)
+// THEN its devices get descriptors above the standard ones, and it follows
+// the compass and reports.
 TEST(Activation, StandardInputClosedStillReports) {
   TempFolder folder;
   PhoneOptions options;
-  options.recordAndTrace = false;
   options.process.closeStdin = true;
   const PhoneRun run =
       run_phone(folder, scenario(Json::array({hold(4, 45)}), Json::array({activation(0.5, 3.55)})), options);
   SCOPED_TRACE(run.context());
   ASSERT_TRUE(ended_with(run.process, 0));
 
-  std::istringstream out(run.process.out);
-  int reports = -1;
-  int status_with_heading = 0;
-  for (std::string line; std::getline(out, line);) {
-    if (line.rfind("reports ", 0) == 0) reports = std::atoi(line.c_str() + 8);
-    if (line.find("heading") != std::string::npos && line.find("LEVEL") != std::string::npos) ++status_with_heading;
+  int devices = 0;
+  for (const TraceLine& t : run.events("open")) {
+    if (t.args.size() == 2 && t.args[0].rfind("/dev/", 0) == 0) {
+      ++devices;
+      EXPECT_GT(std::atoi(t.args[1].c_str()), 2) << t.text;
+    }
   }
-  EXPECT_GE(reports, 28) << "about ten a second for 3 s";
-  EXPECT_GE(status_with_heading, 3);
+  EXPECT_GE(devices, 2) << "the accelerometer and the compass driver";
+  const std::vector<ActivationTrace> acts = activations_of(run);
+  ASSERT_EQ(acts.size(), 1u);
+  EXPECT_GE(acts[0].reports.size(), 28u) << "about ten a second for 3 s";
   EXPECT_TRUE(run.settings.has_value()) << "saved at the close";
 }
 
@@ -259,9 +261,8 @@ TEST(Activation, AccelerometerVanishingMidRunDoesNotKillTheDaemon) {
 
   const std::vector<ActivationTrace> acts = activations_of(run);
   ASSERT_EQ(acts.size(), 2u);
-  const auto after_vanish = std::count_if(acts[0].reports.begin(), acts[0].reports.end(), [](const TraceLine& r) {
-    return r.time >= seconds(1.5);
-  });
+  const auto after_vanish = std::count_if(acts[0].reports.begin(), acts[0].reports.end(),
+                                          [](const TraceLine& r) { return r.time >= seconds(1.5); });
   EXPECT_GE(after_vanish, 14) << "1.5 s to 3.0 s";
   for (const ActivationTrace& a : acts) {
     ASSERT_GE(a.workerEnd, 0);

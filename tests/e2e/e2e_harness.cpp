@@ -184,8 +184,8 @@ std::vector<std::string> child_environment() {
 }
 
 const char* sanitizer_marker(const std::string& err) {
-  for (const char* marker : {"AddressSanitizer", "ThreadSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer",
-                             "runtime error:"}) {
+  for (const char* marker :
+       {"AddressSanitizer", "ThreadSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer", "runtime error:"}) {
     if (err.find(marker) != std::string::npos) return marker;
   }
   return nullptr;
@@ -349,9 +349,7 @@ Json turn(double duration, const char* axis, double rate) {
   return {{"kind", "turn"}, {"duration", duration}, {"axis", axis}, {"rate", rate}, {"fromPrevious", true}};
 }
 
-Json figure_eight(double duration) {
-  return {{"kind", "figureEight"}, {"duration", duration}, {"fromPrevious", true}};
-}
+Json figure_eight(double duration) { return {{"kind", "figureEight"}, {"duration", duration}, {"fromPrevious", true}}; }
 
 Json activation(double open, double close, bool opened) {
   return {{"open", open}, {"close", close}, {"opened", opened}};
@@ -363,6 +361,10 @@ Json scenario(const Json& segments, const Json& activations) {
   s["activations"] = activations;
   return s;
 }
+
+int hex_byte(const std::string& s) { return static_cast<int>(std::strtol(s.c_str(), nullptr, 16)); }
+
+int signed_dac(int byte) { return (byte & 0x80) != 0 ? (byte & 0x7F) : -(byte & 0x7F); }
 
 double angle_error(double reported, double truth) {
   double d = std::fmod(reported - truth, 360.0);

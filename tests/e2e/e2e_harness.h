@@ -14,11 +14,10 @@
 
 #include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace e2e {
 
@@ -97,7 +96,7 @@ struct PhoneRun {
   std::string root;  // the phone's root folder (--root)
   std::vector<TraceLine> trace;
   std::vector<RecordRow> record;
-  std::vector<std::string> log;  // messages of the ORIENTD error lines on standard error
+  std::vector<std::string> log;         // messages of the ORIENTD error lines on standard error
   std::optional<std::string> settings;  // the settings file after the run, if there is one
 
   // The trace lines of one event, in order.
@@ -140,6 +139,14 @@ Json activation(double open, double close, bool opened = true);
 
 // Scenario = phone + motion segments + activations.
 Json scenario(const Json& segments, const Json& activations);
+
+// ---------------------------------------------------------------- values in the trace
+
+// A byte as the trace prints it ("8D").
+int hex_byte(const std::string& s);
+// The signed value of a DAC setting: bit 7 the polarity (set = +), bits 6..0
+// the magnitude, so 0x8D is +13 and 0x0A is -10.
+int signed_dac(int byte);
 
 // ---------------------------------------------------------------- angles
 

@@ -14,16 +14,14 @@
 namespace e2e {
 namespace {
 
-int hex_byte(const std::string& s) { return static_cast<int>(std::strtol(s.c_str(), nullptr, 16)); }
-
 // "read C1 TT XX YY ZZ": the burst of the temperature and the three field bytes.
 bool is_sample_read(const TraceLine& t) { return t.event == "read" && t.args.size() == 5 && t.args[0] == "C1"; }
 // "write E1 XX YY ZZ": the three DAC registers alone (a search step); the start
 // of a run writes DAC and gain registers together (six bytes).
-bool is_dac_write(const TraceLine& t) { return t.event == "write" && t.args.size() >= 4 && t.args[0] == "E1" &&
-                                               (t.args.size() == 4 || t.args[4] == "dac-search"); }
-
-int signed_dac(int byte) { return (byte & 0x80) != 0 ? (byte & 0x7F) : -(byte & 0x7F); }
+bool is_dac_write(const TraceLine& t) {
+  return t.event == "write" && t.args.size() >= 4 && t.args[0] == "E1" &&
+         (t.args.size() == 4 || t.args[4] == "dac-search");
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -49,8 +47,8 @@ double sensitivity_of(int adjustment) {
 TEST(MeasurementRun, DacSearchBringsSaturatedBytesIntoRangeAndReportsFollow) {
   TempFolder folder;
   const double open = 0.5, close = 5.55;
-  const PhoneRun run = run_phone(folder, scenario(Json::array({hold(7, 30, 10, -5)}),
-                                                  Json::array({activation(open, close)})));
+  const PhoneRun run =
+      run_phone(folder, scenario(Json::array({hold(7, 30, 10, -5)}), Json::array({activation(open, close)})));
   SCOPED_TRACE(run.context());
   ASSERT_TRUE(ended_with(run.process, 0));
 
@@ -59,7 +57,8 @@ TEST(MeasurementRun, DacSearchBringsSaturatedBytesIntoRangeAndReportsFollow) {
   std::vector<TraceLine> worker;
   int worker_thread = -1;
   for (const TraceLine& t : run.trace) {
-    if (t.event == "thread-start" && t.thread == 1 && worker_thread < 0) worker_thread = std::atoi(t.args.at(0).c_str());
+    if (t.event == "thread-start" && t.thread == 1 && worker_thread < 0)
+      worker_thread = std::atoi(t.args.at(0).c_str());
     if (t.thread == worker_thread && worker_thread > 0) worker.push_back(t);
   }
   ASSERT_GT(worker_thread, 0) << "no worker started";
@@ -144,8 +143,8 @@ TEST(MeasurementRun, DacSearchBringsSaturatedBytesIntoRangeAndReportsFollow) {
   size_t k = 0;
   for (const TraceLine& t : worker) {
     if (is_sample_read(t)) {
-      fields.push_back({(hex_byte(t.args[2]) - 128) * 16, (hex_byte(t.args[3]) - 128) * 16,
-                        (hex_byte(t.args[4]) - 128) * 16});
+      fields.push_back(
+          {(hex_byte(t.args[2]) - 128) * 16, (hex_byte(t.args[3]) - 128) * 16, (hex_byte(t.args[4]) - 128) * 16});
     } else if (t.event == "accel-read") {
       accel_raw = {std::atoi(t.args.at(0).c_str()), std::atoi(t.args.at(1).c_str()), std::atoi(t.args.at(2).c_str())};
     } else if (t.event == "report") {
@@ -185,18 +184,9 @@ struct Segment {
 
 std::vector<Segment> calibration_motion() {
   return {
-      {hold(1, 0), 1, true},
-      {figure_eight(10), 10, false},
-      {hold_on(4), 4, true},
-      {turn(1, "z", 90), 1, false},
-      {hold_on(4), 4, true},
-      {turn(1, "z", 120), 1, false},
-      {hold_on(4), 4, true},
-      {turn(1, "y", 30), 1, false},
-      {hold_on(4), 4, true},
-      {turn(1, "x", -25), 1, false},
-      {hold_on(4), 4, true},
-      {turn(1, "z", -150), 1, false},
+      {hold(1, 0), 1, true}, {figure_eight(10), 10, false}, {hold_on(4), 4, true}, {turn(1, "z", 90), 1, false},
+      {hold_on(4), 4, true}, {turn(1, "z", 120), 1, false}, {hold_on(4), 4, true}, {turn(1, "y", 30), 1, false},
+      {hold_on(4), 4, true}, {turn(1, "x", -25), 1, false}, {hold_on(4), 4, true}, {turn(1, "z", -150), 1, false},
       {hold_on(4), 4, true},
   };
 }

@@ -15,11 +15,28 @@ namespace e2e {
 namespace {
 
 const char* const kSavedKeys[] = {
-    "HSUC_HDST_FORM0",   "HSUC_TEMP_FORM0",   "HSUC_HDAC_FORM0.x", "HSUC_HDAC_FORM0.y", "HSUC_HDAC_FORM0.z",
-    "HSUC_HO_FORM0.x",   "HSUC_HO_FORM0.y",   "HSUC_HO_FORM0.z",   "HSUC_HDST_FORM1",   "HSUC_TEMP_FORM1",
-    "HSUC_HDAC_FORM1.x", "HSUC_HDAC_FORM1.y", "HSUC_HDAC_FORM1.z", "HSUC_HO_FORM1.x",   "HSUC_HO_FORM1.y",
-    "HSUC_HO_FORM1.z",   "AS.x",              "AS.y",              "AS.z",              "AO.x",
-    "AO.y",              "AO.z",
+    "HSUC_HDST_FORM0",
+    "HSUC_TEMP_FORM0",
+    "HSUC_HDAC_FORM0.x",
+    "HSUC_HDAC_FORM0.y",
+    "HSUC_HDAC_FORM0.z",
+    "HSUC_HO_FORM0.x",
+    "HSUC_HO_FORM0.y",
+    "HSUC_HO_FORM0.z",
+    "HSUC_HDST_FORM1",
+    "HSUC_TEMP_FORM1",
+    "HSUC_HDAC_FORM1.x",
+    "HSUC_HDAC_FORM1.y",
+    "HSUC_HDAC_FORM1.z",
+    "HSUC_HO_FORM1.x",
+    "HSUC_HO_FORM1.y",
+    "HSUC_HO_FORM1.z",
+    "AS.x",
+    "AS.y",
+    "AS.z",
+    "AO.x",
+    "AO.y",
+    "AO.z",
 };
 
 struct KeyLine {
@@ -48,10 +65,8 @@ int value_of(const std::vector<KeyLine>& lines, const std::string& key) {
   return 0;
 }
 
-int hex_byte(const std::string& s) { return static_cast<int>(std::strtol(s.c_str(), nullptr, 16)); }
-int signed_dac(int byte) { return (byte & 0x80) != 0 ? (byte & 0x7F) : -(byte & 0x7F); }
-
-// The last three-byte DAC write of a run, or the DAC part of a run's start.
+// Every write to the DAC registers: the start of a run (DAC and gains, six
+// bytes) and the steps of a DAC search (three).
 std::vector<TraceLine> dac_writes(const PhoneRun& run) {
   std::vector<TraceLine> out;
   for (const TraceLine& t : run.events("write")) {
@@ -106,9 +121,9 @@ TEST(Persistence, CalibrationSurvivesARestart) {
   const std::vector<TraceLine> reads = run1.events("read");
   ASSERT_FALSE(reads.empty());
   EXPECT_EQ(value_of(lines, "HSUC_TEMP_FORM0"), hex_byte(reads.back().args.at(1))) << "the chip's temperature byte";
-  for (const char* key : {"HSUC_HDST_FORM1", "HSUC_TEMP_FORM1", "HSUC_HDAC_FORM1.x", "HSUC_HDAC_FORM1.y",
-                          "HSUC_HDAC_FORM1.z", "HSUC_HO_FORM1.x", "HSUC_HO_FORM1.y", "HSUC_HO_FORM1.z", "AO.x", "AO.y",
-                          "AO.z"}) {
+  for (const char* key :
+       {"HSUC_HDST_FORM1", "HSUC_TEMP_FORM1", "HSUC_HDAC_FORM1.x", "HSUC_HDAC_FORM1.y", "HSUC_HDAC_FORM1.z",
+        "HSUC_HO_FORM1.x", "HSUC_HO_FORM1.y", "HSUC_HO_FORM1.z", "AO.x", "AO.y", "AO.z"}) {
     EXPECT_EQ(value_of(lines, key), 0) << key;
   }
   for (const char* key : {"AS.x", "AS.y", "AS.z"}) EXPECT_EQ(value_of(lines, key), 256) << key;
@@ -140,8 +155,8 @@ TEST(Persistence, CalibrationSurvivesARestart) {
     const RecordRow& r = run2.record[k];
     const auto truth = static_cast<int16_t>(std::lround(r.trueAzimuth * 64.0) % 23040);
     smoothed = smooth_azimuth(truth, smoothed, 4128);
-    EXPECT_NEAR(angle_error(r.azimuth, smoothed / 64.0), 0.0, 3.0) << "report " << k << " at " << r.time / 1e6
-                                                                   << " s, true heading " << r.trueAzimuth;
+    EXPECT_NEAR(angle_error(r.azimuth, smoothed / 64.0), 0.0, 3.0)
+        << "report " << k << " at " << r.time / 1e6 << " s, true heading " << r.trueAzimuth;
     EXPECT_NEAR(angle_error(r.pitch, r.truePitch), 0.0, 2.0) << "report " << k;
     EXPECT_NEAR(r.roll - r.trueRoll, 0.0, 2.0) << "report " << k;
   }

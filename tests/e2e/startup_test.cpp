@@ -35,33 +35,36 @@ class StartupTest : public ::testing::TestWithParam<StartupCase> {};
 
 using Logs = std::vector<std::string>;
 
+Json accel_named(const char* name) { return {{"device", {{"accelerometer", name}}}}; }
+Json missing(const char* device) { return {{"faults", {{"missing", {device}}}}}; }
+Json failing(const char* request) {
+  return {{"faults", {{"requests", Json::array({{{"request", request}, {"errno", "EIO"}}})}}}};
+}
+const Json kNoChange = Json::object();
+const Logs kOpenFailed = {"orientd: Open Failed! \n"};
+
+// clang-format off
 const StartupCase kStartupCases[] = {
-    {"accelerometer_missing", {{"faults", {{"missing", {"/dev/accel"}}}}}, {}, 0,
-     Logs{"orientd can't find gs device! \n"}, Outcome::Exit},
-    {"name_request_failing", {{"faults", {{"requests", {{{"request", "ACCEL_GET_NAME"}, {"errno", "EIO"}}}}}}}, {}, 0,
-     Logs{"orientd can't get device id! \n"}, Outcome::Exit, true},
-    {"unknown_name", {{"device", {{"accelerometer", "bma150"}}}}, {}, 255, Logs{"orientd: Open Failed! \n"},
-     Outcome::Exit},
-    {"name_longer_than_a_known_one", {{"device", {{"accelerometer", "st_35de_x"}}}}, {}, 255,
-     Logs{"orientd: Open Failed! \n"}, Outcome::Exit},
-    {"name_shorter_than_a_known_one", {{"device", {{"accelerometer", "gs_adix"}}}}, {}, 255,
-     Logs{"orientd: Open Failed! \n"}, Outcome::Exit},
-    {"known_name_in_other_case", {{"device", {{"accelerometer", "ST_35DE"}}}}, {}, 255,
-     Logs{"orientd: Open Failed! \n"}, Outcome::Exit},
-    {"compass_missing", {{"faults", {{"missing", {"/dev/compass_dev"}}}}}, {}, 0, Logs{}, Outcome::Exit, true},
-    {"first_accelerometer_name", Json::object(), {}, 0, Logs{}, Outcome::Measurement},
-    {"second_accelerometer_name", {{"device", {{"accelerometer", "gs_adix345"}}}}, {}, 0, Logs{},
-     Outcome::Measurement},
-    {"other_arguments_ignored", Json::object(), {"-x", "d", "s", "--s"}, 0, Logs{}, Outcome::Measurement},
-    {"demo_option", Json::object(), {"-d"}, 0, Logs{}, Outcome::Demo},
-    {"demo_option_prefix", Json::object(), {"-dx"}, 0, Logs{}, Outcome::Demo},
-    {"console_option_prefix", Json::object(), {"-sfoo"}, 0, Logs{}, Outcome::Console},
-    {"console_wins_over_demo", Json::object(), {"-s", "-d"}, 0, Logs{}, Outcome::Console},
-    {"console_wins_over_demo_in_any_order", Json::object(), {"-d", "-s"}, 0, Logs{}, Outcome::Console},
+    {"accelerometer_missing", missing("/dev/accel"), {}, 0, Logs{"orientd can't find gs device! \n"}, Outcome::Exit},
+    {"name_request_failing", failing("ACCEL_GET_NAME"), {}, 0, Logs{"orientd can't get device id! \n"}, Outcome::Exit,
+     /*releasesAccel=*/true},
+    {"unknown_name", accel_named("bma150"), {}, 255, kOpenFailed, Outcome::Exit},
+    {"name_longer_than_a_known_one", accel_named("st_35de_x"), {}, 255, kOpenFailed, Outcome::Exit},
+    {"name_shorter_than_a_known_one", accel_named("gs_adix"), {}, 255, kOpenFailed, Outcome::Exit},
+    {"known_name_in_other_case", accel_named("ST_35DE"), {}, 255, kOpenFailed, Outcome::Exit},
+    {"compass_missing", missing("/dev/compass_dev"), {}, 0, Logs{}, Outcome::Exit, /*releasesAccel=*/true},
+    {"first_accelerometer_name", kNoChange, {}, 0, Logs{}, Outcome::Measurement},
+    {"second_accelerometer_name", accel_named("gs_adix345"), {}, 0, Logs{}, Outcome::Measurement},
+    {"other_arguments_ignored", kNoChange, {"-x", "d", "s", "--s"}, 0, Logs{}, Outcome::Measurement},
+    {"demo_option", kNoChange, {"-d"}, 0, Logs{}, Outcome::Demo},
+    {"demo_option_prefix", kNoChange, {"-dx"}, 0, Logs{}, Outcome::Demo},
+    {"console_option_prefix", kNoChange, {"-sfoo"}, 0, Logs{}, Outcome::Console},
+    {"console_wins_over_demo", kNoChange, {"-s", "-d"}, 0, Logs{}, Outcome::Console},
+    {"console_wins_over_demo_in_any_order", kNoChange, {"-d", "-s"}, 0, Logs{}, Outcome::Console},
     // The combined chip's path examines no options: no console starts.
-    {"combined_chip_ignores_console_option", {{"device", {{"accelerometer", "st_303dlh"}}}}, {"-s"}, 0, std::nullopt,
-     Outcome::Exit},
+    {"combined_chip_ignores_console_option", accel_named("st_303dlh"), {"-s"}, 0, std::nullopt, Outcome::Exit},
 };
+// clang-format on
 
 TEST_P(StartupTest, PathAndWorkerFollowNameAndOptions) {
   const StartupCase& c = GetParam();
@@ -114,9 +117,9 @@ TEST_P(StartupTest, PathAndWorkerFollowNameAndOptions) {
   }
   if (c.releasesAccel) {
     const std::vector<TraceLine> closes = run.events("close");
-    EXPECT_TRUE(std::any_of(closes.begin(), closes.end(),
-                            [](const TraceLine& t) { return !t.args.empty() && t.args[0] == "/dev/accel"; }))
-        << "the accelerometer is released before the exit";
+    EXPECT_TRUE(std::any_of(closes.begin(), closes.end(), [](const TraceLine& t) {
+      return !t.args.empty() && t.args[0] == "/dev/accel";
+    })) << "the accelerometer is released before the exit";
   }
 }
 
