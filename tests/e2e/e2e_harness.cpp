@@ -175,7 +175,7 @@ std::vector<std::string> child_environment() {
     std::string entry = *e;
     if (entry.rfind("TSAN_OPTIONS=", 0) == 0) {
       tsan_options = true;
-      if (entry.find("atexit_sleep_ms") == std::string::npos) entry += " atexit_sleep_ms=0";
+      if (entry.find("atexit_sleep_ms") == std::string::npos) entry += ":atexit_sleep_ms=0";
     }
     env.push_back(entry);
   }

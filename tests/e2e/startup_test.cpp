@@ -83,7 +83,7 @@ TEST_P(StartupTest, PathAndWorkerFollowNameAndOptions) {
 
   const std::vector<TraceLine> reports = run.events("report");
   const std::vector<TraceLine> workers = run.events("thread-start");
-  const bool console_message = run.process.err.find("console") != std::string::npos;
+  const bool console_message = (run.process.err + run.process.out).find("console") != std::string::npos;
   switch (c.outcome) {
     case Outcome::Exit:
       EXPECT_TRUE(reports.empty());
@@ -111,6 +111,7 @@ TEST_P(StartupTest, PathAndWorkerFollowNameAndOptions) {
     case Outcome::Console:
       EXPECT_TRUE(console_message) << "the console option says what it does";
       EXPECT_TRUE(reports.empty());
+      EXPECT_TRUE(run.events("wait-open").empty()) << "the console is no activation loop";
       // Only the daemon's own thread: no worker of an activation.
       EXPECT_LE(workers.size(), 1u);
       break;
