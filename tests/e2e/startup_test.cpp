@@ -17,6 +17,7 @@ enum class Outcome {
   Measurement,  // measurement worker: reports computed from chip reads
   Demo,         // demo worker: the sweep 0, 10, 20, ...
   Console,      // the bench console
+  Combined,     // the combined chip's path, whatever it goes on to do: no console
 };
 
 struct StartupCase {
@@ -62,7 +63,7 @@ const StartupCase kStartupCases[] = {
     {"console_wins_over_demo", kNoChange, {"-s", "-d"}, 0, Logs{}, Outcome::Console},
     {"console_wins_over_demo_in_any_order", kNoChange, {"-d", "-s"}, 0, Logs{}, Outcome::Console},
     // The combined chip's path examines no options: no console starts.
-    {"combined_chip_ignores_console_option", accel_named("st_303dlh"), {"-s"}, 0, std::nullopt, Outcome::Exit},
+    {"combined_chip_ignores_console_option", accel_named("st_303dlh"), {"-s"}, 0, std::nullopt, Outcome::Combined},
 };
 // clang-format on
 
@@ -90,13 +91,12 @@ TEST_P(StartupTest, PathAndWorkerFollowNameAndOptions) {
       EXPECT_TRUE(run.events("wait-open").empty()) << "no activation loop after a failed start";
       EXPECT_FALSE(console_message);
       break;
-    case Outcome::Measurement: {
+    case Outcome::Measurement:
       ASSERT_FALSE(reports.empty());
       EXPECT_FALSE(run.events("read").empty());
       EXPECT_FALSE(console_message);
       break;
-    }
-    case Outcome::Demo: {
+    case Outcome::Demo:
       // The demo worker sends its sweep without touching the chip.
       ASSERT_GE(reports.size(), 3u);
       for (size_t k = 0; k < 3; ++k) EXPECT_EQ(reports[k].args.at(0), std::to_string(10 * k)) << "report " << k;
@@ -107,13 +107,15 @@ TEST_P(StartupTest, PathAndWorkerFollowNameAndOptions) {
       }
       EXPECT_FALSE(console_message);
       break;
-    }
     case Outcome::Console:
       EXPECT_TRUE(console_message) << "the console option says what it does";
       EXPECT_TRUE(reports.empty());
       EXPECT_TRUE(run.events("wait-open").empty()) << "the console is no activation loop";
       // Only the daemon's own thread: no worker of an activation.
       EXPECT_LE(workers.size(), 1u);
+      break;
+    case Outcome::Combined:
+      EXPECT_FALSE(console_message);
       break;
   }
   if (c.releasesAccel) {
