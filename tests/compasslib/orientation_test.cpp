@@ -108,6 +108,9 @@ TEST(Orientation, InclinationOfPerpendicularParallelAndOpposite) {
 }
 
 TEST(NormalizeVector, ScalesToLength2048) {
+  // Exact outputs: each component is (v * f + 2^(r - 1)) >> r, so (3, 4, 0)
+  // gives 1229 (1229.3) and 1638 (1638.9) only with the rounding term; without
+  // it x would floor to 1228.
   struct Case {
     Vec3s in;
     int16_t result, length;
@@ -125,9 +128,9 @@ TEST(NormalizeVector, ScalesToLength2048) {
     int16_t length = kUnset;
     EXPECT_EQ(normalize_vector(&v, &length), c.result) << c.in.x << "," << c.in.y << "," << c.in.z;
     EXPECT_EQ(length, c.length) << c.in.x << "," << c.in.y << "," << c.in.z;
-    EXPECT_NEAR(v.x, c.out.x, 1) << c.in.x << "," << c.in.y << "," << c.in.z;
-    EXPECT_NEAR(v.y, c.out.y, 1) << c.in.x << "," << c.in.y << "," << c.in.z;
-    EXPECT_NEAR(v.z, c.out.z, 1) << c.in.x << "," << c.in.y << "," << c.in.z;
+    EXPECT_EQ(v.x, c.out.x) << c.in.x << "," << c.in.y << "," << c.in.z;
+    EXPECT_EQ(v.y, c.out.y) << c.in.x << "," << c.in.y << "," << c.in.z;
+    EXPECT_EQ(v.z, c.out.z) << c.in.x << "," << c.in.y << "," << c.in.z;
   }
 }
 
