@@ -4,14 +4,11 @@
 #include <cstdint>
 
 #include "compasslib/compass.h"
+#include "compasslib/test_points.h"
 
 namespace {
 
-::testing::AssertionResult vec_eq(const Vec3s& got, const Vec3s& want) {
-  if (got.x == want.x && got.y == want.y && got.z == want.z) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "got (" << got.x << ", " << got.y << ", " << got.z << "), want ("
-                                       << want.x << ", " << want.y << ", " << want.z << ")";
-}
+using test_points::vec_eq;
 
 TEST(AccelCalibrate, WorkedReadings) {
   struct Case {

@@ -7,14 +7,11 @@
 #include <vector>
 
 #include "compasslib/compass.h"
+#include "compasslib/test_points.h"
 
 namespace {
 
-::testing::AssertionResult vec_eq(const Vec3s& got, const Vec3s& want) {
-  if (got.x == want.x && got.y == want.y && got.z == want.z) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "got (" << got.x << ", " << got.y << ", " << got.z << "), want ("
-                                       << want.x << ", " << want.y << ", " << want.z << ")";
-}
+using test_points::vec_eq;
 
 int signed_value(int16_t dac) { return (dac & 0x80) != 0 ? (dac & 0x7F) : -(dac & 0x7F); }
 

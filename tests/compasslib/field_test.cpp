@@ -7,14 +7,11 @@
 #include <random>
 
 #include "compasslib/compass.h"
+#include "compasslib/test_points.h"
 
 namespace {
 
-::testing::AssertionResult vec_eq(const Vec3s& got, const Vec3s& want) {
-  if (got.x == want.x && got.y == want.y && got.z == want.z) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "got (" << got.x << ", " << got.y << ", " << got.z << "), want ("
-                                       << want.x << ", " << want.y << ", " << want.z << ")";
-}
+using test_points::vec_eq;
 
 constexpr Vec3s kUntouched{-111, -222, -333};
 

@@ -6,16 +6,11 @@
 #include <cstdint>
 
 #include "compasslib/compass.h"
+#include "compasslib/test_points.h"
 
 namespace {
 
-bool same(const Vec3s& a, const Vec3s& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
-
-::testing::AssertionResult vec_eq(const Vec3s& got, const Vec3s& want) {
-  if (same(got, want)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "got (" << got.x << ", " << got.y << ", " << got.z << "), want ("
-                                       << want.x << ", " << want.y << ", " << want.z << ")";
-}
+using test_points::vec_eq;
 
 constexpr Vec3s kUntouched{-111, -222, -333};
 

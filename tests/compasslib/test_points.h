@@ -1,5 +1,8 @@
-// Point generators shared by the library's tests (doubles in tests only).
+// Point generators and the vector assertion shared by the library's tests
+// (doubles in tests only).
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
@@ -22,6 +25,13 @@ inline Vec3s rounded(double x, double y, double z) {
 }
 
 inline bool same(const Vec3s& a, const Vec3s& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+// EXPECT_TRUE(vec_eq(got, want)) names both vectors when they differ.
+inline ::testing::AssertionResult vec_eq(const Vec3s& got, const Vec3s& want) {
+  if (same(got, want)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "got (" << got.x << ", " << got.y << ", " << got.z << "), want ("
+                                       << want.x << ", " << want.y << ", " << want.z << ")";
+}
 
 // n points spread over the whole sphere (uniform in direction) around (cx, cy, cz),
 // each rounded to integers, with uniform noise of +-noise on every component.
