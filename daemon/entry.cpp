@@ -44,9 +44,7 @@ int run_console() {
 }
 
 int run_combo_path() {
-  compassFd = platform_open("/dev/compass_dev", O_RDWR);
-  if (compassFd < 0) {
-    compassFd = kNotOpen;
+  if (!open_compass()) {
     close_devices();
     return 0;
   }

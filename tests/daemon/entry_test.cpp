@@ -60,6 +60,8 @@ const StartCase kStartCases[] = {
      "the second accelerometer; unknown options are ignored"},
     {R"({"device": {"accelerometer": "st_303dlm"}})", {"-s"}, 0, "combined-chip path is not available",
      "combined chip: options are not examined"},
+    {R"({"device": {"accelerometer": "st_303dlh"}, "faults": {"missing": ["/dev/compass_dev"]}})", {}, 0, "",
+     "combined chip without the compass driver: nothing logged"},
 };
 
 class StartTest : public EntryTest, public ::testing::WithParamInterface<StartCase> {};
