@@ -13,7 +13,7 @@ namespace {
 // The driver's transfer record: [0] count, [1] first register, [2..] data for a
 // write; a read sends count n and gets the values back in bytes 1..n.
 struct RegisterTransfer {
-  uint8_t bytes[kMaxTransfer + 2];
+  uint8_t bytes[kRegisterTransferSize];
 };
 
 constexpr uint32_t kMeasurementWaitMs = 20;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/driver_codes.h"
+
 struct MeasureState;
 
 // Registers of the MZ3107 (8 bits each).
@@ -20,8 +22,8 @@ inline constexpr uint8_t kModeMeasure = 0x00;      // start one measurement
 inline constexpr uint8_t kModeEeprom = 0x02;       // EEPROM access
 inline constexpr uint8_t kModeLeaveEeprom = 0x03;  // written after the EEPROM read
 
-// Most registers one transfer moves.
-inline constexpr int kMaxTransfer = 6;
+// Most registers one transfer moves (the driver's transfer record holds six).
+inline constexpr int kMaxTransfer = static_cast<int>(kRegisterTransferMaxData);
 
 // COMPASS_RESET.
 void chip_reset();
