@@ -87,9 +87,11 @@ TEST(Runner, UnknownScenarioNameAndBadSpeedAreRefused) {
   EXPECT_NE(r.err.find("--speed"), std::string::npos) << r.err;
 }
 
+// Paced at 20 times real time; the first five scenario seconds (a quarter of a
+// second of real time) take the default scenario through its first open.
 TEST(Runner, DefaultScenarioRunsPacedAndEndsWithASummary) {
   Scratch scratch;
-  const Result r = run_vphone(scratch, "--speed 20");
+  const Result r = run_vphone(scratch, "--speed 20 --duration 5");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("summary: scenario default"), std::string::npos) << r.out;
 }
