@@ -38,7 +38,7 @@ using Micros = int64_t;  // scenario time in microseconds
 inline constexpr Micros kNoWake = INT64_MAX;
 
 // Tie-break for threads due at the same instant: lower first.
-enum class WaitKind : int { Driver = 0, Console = 1, Input = 2, Sleep = 3, Join = 4, External = 5 };
+enum class WaitKind : int { Driver = 0, Console = 1, Sleep = 2, Join = 3, External = 4 };
 
 struct ClockThread {
   uint64_t serial = 0;        // order in which the thread became known (from 1)
