@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/driver_codes.h"
+#include "vphone/default_scenario.h"
 
 namespace vphone {
 namespace {
@@ -537,6 +538,13 @@ bool load_scenario(const std::string& nameOrPath, const std::string& dir, Scenar
                        (nameOrPath.size() > 5 && nameOrPath.compare(nameOrPath.size() - 5, 5, ".json") == 0);
   const std::string path = is_path ? nameOrPath : dir + "/" + nameOrPath + ".json";
   std::ifstream in(path, std::ios::binary);
+  if (!in && !is_path && nameOrPath == "default") {
+    // The shipped scenario folder is not there (an installed binary): the
+    // default scenario is built in.
+    if (!parse_scenario(kBuiltInDefaultScenario, "default (built in)", out, error)) return false;
+    out->name = nameOrPath;
+    return true;
+  }
   if (!in) {
     *error = path + ": cannot read the scenario file" + (is_path ? "" : " (no scenario of that name)");
     return false;

@@ -145,6 +145,20 @@ TEST(Scenario, LoadsByNameFromTheFolderOrByPath) {
   EXPECT_EQ(error.rfind("/nonexistent/x.json: cannot read", 0), 0u) << error;
 }
 
+// An installed runner has no scenario folder: "default" is built in, and it is
+// the shipped file.
+TEST(Scenario, DefaultIsBuiltInWhenTheFolderIsMissing) {
+  Scenario built_in, shipped;
+  std::string error;
+  ASSERT_TRUE(load_scenario("default", "/nonexistent-scenario-folder", &built_in, &error)) << error;
+  ASSERT_TRUE(load_scenario("default", scenario_dir(), &shipped, &error)) << error;
+  EXPECT_EQ(built_in.name, "default");
+  EXPECT_EQ(built_in.description, shipped.description);
+  EXPECT_EQ(built_in.activations.size(), shipped.activations.size());
+  EXPECT_EQ(built_in.motion.segments.size(), shipped.motion.segments.size());
+  EXPECT_FALSE(load_scenario("other", "/nonexistent-scenario-folder", &built_in, &error));
+}
+
 // The default scenario is what a plain run shows: the offset must saturate the
 // field bytes with the DAC at zero, so that the daemon has to search.
 TEST(Scenario, DefaultScenarioNeedsADacSearchAndReopensTheCompass) {
