@@ -26,6 +26,7 @@
 #include <random>
 
 #include "platform/driver_codes.h"
+#include "platform/line_reader.h"
 #include "platform/platform.h"
 
 namespace vphone {
@@ -770,24 +771,11 @@ bool platform_read_line(std::string* line) {
   ensure_initialised(s);
   if (s.scenario.console) {
     bool ok = true;
-    int c = scripted_char(lock, s, &ok);
-    if (c == EOF) return false;
-    while (c != EOF && c != '\n') {
-      line->push_back(static_cast<char>(c));
-      c = scripted_char(lock, s, &ok);
-    }
+    if (!read_line_from([&] { return scripted_char(lock, s, &ok); }, line)) return false;
     trace("console-line \"%s\"", line->c_str());
     return true;
   }
-  return external_read(lock, [line] {
-    int c = std::getchar();
-    if (c == EOF) return false;
-    while (c != EOF && c != '\n') {
-      line->push_back(static_cast<char>(c));
-      c = std::getchar();
-    }
-    return true;
-  });
+  return external_read(lock, [line] { return read_line_from([] { return std::getchar(); }, line); });
 }
 
 int platform_read_char() {

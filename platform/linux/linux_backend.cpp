@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/line_reader.h"
 #include "platform/platform.h"
 
 int platform_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
@@ -48,13 +49,7 @@ int property_get(const char*, char* value, const char* default_value) {
 
 bool platform_read_line(std::string* line) {
   line->clear();
-  int c = std::getchar();
-  if (c == EOF) return false;
-  while (c != EOF && c != '\n') {
-    line->push_back(static_cast<char>(c));
-    c = std::getchar();
-  }
-  return true;
+  return read_line_from([] { return std::getchar(); }, line);
 }
 
 int platform_read_char() { return std::getchar(); }

@@ -346,18 +346,9 @@ struct Attitude {
   double yaw, pitch, roll;  // radians
 };
 
-using Mat = std::array<std::array<double, 3>, 3>;
-
 Mat rz(double a) { return Mat{{{std::cos(a), -std::sin(a), 0}, {std::sin(a), std::cos(a), 0}, {0, 0, 1}}}; }
 Mat ry(double a) { return Mat{{{std::cos(a), 0, std::sin(a)}, {0, 1, 0}, {-std::sin(a), 0, std::cos(a)}}}; }
 Mat rx(double a) { return Mat{{{1, 0, 0}, {0, std::cos(a), -std::sin(a)}, {0, std::sin(a), std::cos(a)}}}; }
-Mat mul(const Mat& a, const Mat& b) {
-  Mat r{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      for (int k = 0; k < 3; ++k) r[i][j] += a[i][k] * b[k][j];
-  return r;
-}
 
 // The field sample (field units, quantised to whole raw counts of 16) of a
 // phone at the attitude: the Earth's field (magnitude `radius`, inclination

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "compasslib/compass.h"
+#include "compasslib/test_points.h"
 
 namespace {
 
@@ -232,7 +233,8 @@ TEST(Orientation, ReferenceAxisProjectsOnTheHorizontal) {
 
 // ---------------------------------------------------------------- random attitudes
 
-using Mat = std::array<std::array<double, 3>, 3>;
+using test_points::Mat;
+using test_points::mul;
 using Vec = std::array<double, 3>;
 
 Vec mul(const Mat& m, const Vec& v) {
@@ -242,13 +244,6 @@ Vec mul(const Mat& m, const Vec& v) {
 Vec mul_transposed(const Mat& m, const Vec& v) {
   return {m[0][0] * v[0] + m[1][0] * v[1] + m[2][0] * v[2], m[0][1] * v[0] + m[1][1] * v[1] + m[2][1] * v[2],
           m[0][2] * v[0] + m[1][2] * v[1] + m[2][2] * v[2]};
-}
-Mat mul(const Mat& a, const Mat& b) {
-  Mat r{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      for (int k = 0; k < 3; ++k) r[i][j] += a[i][k] * b[k][j];
-  return r;
 }
 double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 Vec cross(const Vec& a, const Vec& b) {

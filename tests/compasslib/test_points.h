@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -48,6 +49,16 @@ inline std::vector<Vec3s> sphere_points(int n, double radius, double cx, double 
                           cz + radius * z + jitter()));
   }
   return pts;
+}
+
+// Row-major 3 x 3 matrices of doubles and their product.
+using Mat = std::array<std::array<double, 3>, 3>;
+inline Mat mul(const Mat& a, const Mat& b) {
+  Mat r{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) r[i][j] += a[i][k] * b[k][j];
+  return r;
 }
 
 }  // namespace test_points
