@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "compasslib/compass.h"
-#include "daemon/accel.h"
+#include "device/accel.h"
 #include "measure/measure_cycle.h"
 #include "measure/measure_state.h"
 #include "measure/measurement_loop.h"

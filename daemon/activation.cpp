@@ -1,8 +1,8 @@
 #include "daemon/activation.h"
 
-#include "daemon/accel.h"
-#include "daemon/compass_driver.h"
-#include "daemon/process_state.h"
+#include "device/accel.h"
+#include "device/compass_driver.h"
+#include "device/process_state.h"
 #include "measure/measure_state.h"
 #include "measure/measurement_loop.h"
 #include "platform/driver_codes.h"
@@ -48,32 +48,49 @@ void* demo_worker(void*) {
   return nullptr;
 }
 
-bool start_worker(int mode) {
+bool start_worker_thread(void* (*worker)(void*)) {
   stopRequested.store(0);
-  return platform_thread_create(&workerThread, mode == kRunMeasure ? measurement_worker : demo_worker,
-                                nullptr) == 0;
+  return platform_thread_create(&workerThread, worker, nullptr) == 0;
 }
 
-void run_activation() {
+bool start_worker(int mode) { return start_worker_thread(mode == kRunMeasure ? measurement_worker : demo_worker); }
+
+namespace {
+
+void reload_measure_calibration() { load_calibration(&measureState); }
+bool start_measure_worker() { return start_worker(runMode); }
+void save_measure_calibration() { save_calibration(&measureState); }
+
+}  // namespace
+
+const ActivationHooks kMeasurePathHooks = {
+    nullptr,
+    reload_measure_calibration,
+    start_measure_worker,
+    save_measure_calibration,
+};
+
+void run_activation(const ActivationHooks& hooks) {
   int32_t open_state = 0;
   if (platform_ioctl(compassFd, COMPASS_WAIT_OPEN, &open_state) < 0) {
     platform_usleep(kFailedWaitPauseUs);
     return;
   }
-  load_calibration(&measureState);
+  if (hooks.afterWaitOpen != nullptr) hooks.afterWaitOpen(open_state);
+  if (hooks.reload != nullptr) hooks.reload();
   bool started = false;
   if (open_state != 0) {
     if (accelOpened == 0) open_accel();
-    started = start_worker(runMode);
+    started = hooks.startWorker != nullptr && hooks.startWorker();
   }
   platform_ioctl(compassFd, COMPASS_WAIT_CLOSE, &open_state);
   stopRequested.store(1);
   if (started) platform_thread_join(workerThread);
-  save_calibration(&measureState);
+  if (hooks.saveAfterJoin != nullptr) hooks.saveAfterJoin();
   release_accel();
   accelOpened = 0;
 }
 
-void activation_loop() {
-  for (;;) run_activation();
+void activation_loop(const ActivationHooks& hooks) {
+  for (;;) run_activation(hooks);
 }

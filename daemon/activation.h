@@ -20,10 +20,12 @@ inline constexpr int kRunDemo = 2;
 inline constexpr int16_t kDemoStep = 10;
 inline constexpr uint32_t kDemoSleepUs = 100000;
 
-// Clears stopRequested and starts the measurement worker (mode 0) or the demo
-// worker (any other mode) on the daemon's measurement state; the handle goes
-// to workerThread. False when the thread could not be created (there is then
+// Clears stopRequested and starts worker with no argument; the handle goes to
+// workerThread. False when the thread could not be created (there is then
 // nothing to join).
+bool start_worker_thread(void* (*worker)(void*));
+// start_worker_thread with the measurement worker (mode 0) or the demo worker
+// (any other mode) on the daemon's measurement state.
 bool start_worker(int mode);
 
 // Measurement worker: the measurement loop on measureState. Null result.
@@ -35,11 +37,25 @@ void* demo_worker(void*);
 // becomes 0, pitch above 11520 becomes -11520, roll above 5760 becomes -5760.
 void demo_step(MeasureState* state);
 
-// One activation of the measurement path: wait for the open, reload the
-// calibration, start a worker if the compass was opened, wait for the close,
-// stop and join the worker, save the calibration, release the accelerometer.
-// A wait for the open that fails outright pauses one second and ends the
-// activation there (nothing was measured, so nothing is saved).
-void run_activation();
+// What a sensor path does differently in the one activation loop. Each hook
+// runs on the main thread while no worker runs, except startWorker, which
+// starts it. A null hook does nothing.
+struct ActivationHooks {
+  void (*afterWaitOpen)(int32_t openState);  // right after the wait for the open returned
+  void (*reload)();                          // reload the stored calibration (before any worker)
+  bool (*startWorker)();                     // start the path's worker; false when none runs
+  void (*saveAfterJoin)();                   // save what the path keeps, after the join
+};
+
+// The measurement path's hooks: reload and save the measurement state's
+// calibration, and the measurement or demo worker as runMode says.
+extern const ActivationHooks kMeasurePathHooks;
+
+// One activation: wait for the open, afterWaitOpen, reload, start the worker if
+// the compass was opened, wait for the close, stop and join the worker, save,
+// release the accelerometer. A wait for the open that fails outright pauses one
+// second and ends the activation there (nothing was measured, so nothing is
+// saved).
+void run_activation(const ActivationHooks& hooks);
 // run_activation for ever.
-[[noreturn]] void activation_loop();
+[[noreturn]] void activation_loop(const ActivationHooks& hooks);

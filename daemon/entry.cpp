@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "daemon/accel.h"
 #include "daemon/activation.h"
-#include "daemon/compass_driver.h"
-#include "daemon/process_state.h"
+#include "device/accel.h"
+#include "device/compass_driver.h"
+#include "device/process_state.h"
 #include "measure/measure_state.h"
 #include "measure/registers.h"
 #include "platform/driver_codes.h"
@@ -107,5 +107,5 @@ int orientd_main(int argc, char** argv) {
   init_measure_state(&measureState);
   load_calibration(&measureState);
   init_chip(&measureState);
-  activation_loop();
+  activation_loop(kMeasurePathHooks);
 }

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "console/messages.h"
-#include "daemon/accel.h"
+#include "device/accel.h"
 #include "measure/measure_state.h"
+#include "messages/messages.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "daemon/board_id.h"
+#include "device/board_id.h"
 
 MeasureState measureState;
 

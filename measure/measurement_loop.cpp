@@ -1,10 +1,10 @@
 #include "measure/measurement_loop.h"
 
-#include "console/key_stop.h"
-#include "console/messages.h"
-#include "daemon/process_state.h"
+#include "device/key_stop.h"
+#include "device/process_state.h"
 #include "measure/measure_cycle.h"
 #include "measure/measure_state.h"
+#include "measure/printers.h"
 #include "measure/registers.h"
 
 int16_t formationSelector = 0;

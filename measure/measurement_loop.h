@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "daemon/compass_driver.h"
+#include "device/compass_driver.h"
 
 struct MeasureState;
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "daemon/compass_driver.h"
-#include "daemon/process_state.h"
+#include "device/compass_driver.h"
+#include "device/process_state.h"
 #include "measure/measure_state.h"
 #include "platform/driver_codes.h"
 #include "platform/platform.h"

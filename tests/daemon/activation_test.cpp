@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "daemon/accel.h"
 #include "daemon/activation.h"
-#include "daemon/compass_driver.h"
-#include "daemon/phone_fixture.h"
-#include "daemon/process_state.h"
+#include "device/accel.h"
+#include "device/compass_driver.h"
+#include "device/phone_fixture.h"
+#include "device/process_state.h"
 #include "measure/measure_state.h"
 #include "measure/registers.h"
 #include "settings/calibration.h"
@@ -43,7 +43,7 @@ TEST_F(ActivationTest, DemoSweepRunsFromOpenToCloseAndContinuesNextTime) {
   vphone::DaemonThread daemon;
   StartDaemon(kRunDemo);
 
-  run_activation();
+  run_activation(kMeasurePathHooks);
   // THEN one report every 100 ms from the open, azimuth, pitch and roll 0, 10,
   // ...; none after the close, although the worker ran until its sleep ended.
   std::vector<vphone::RecordedReport> first = Reports();
@@ -57,7 +57,7 @@ TEST_F(ActivationTest, DemoSweepRunsFromOpenToCloseAndContinuesNextTime) {
   }
   EXPECT_EQ(accelOpened, 0);
 
-  run_activation();
+  run_activation(kMeasurePathHooks);
   // The second activation picks the sweep up where the first one stopped.
   std::vector<vphone::RecordedReport> all = Reports();
   ASSERT_EQ(all.size(), 14u);
@@ -74,7 +74,7 @@ TEST_F(ActivationTest, OpenReportOfZeroStartsNoWorkerButStillSavesAndReleases) {
   vphone::DaemonThread daemon;
   StartDaemon(kRunMeasure);
 
-  run_activation();
+  run_activation(kMeasurePathHooks);
   EXPECT_TRUE(Reports().empty());
   EXPECT_TRUE(Events("thread-start").empty());
   EXPECT_TRUE(Events("join").empty());
@@ -91,7 +91,7 @@ TEST_F(ActivationTest, MeasurementWorkerReportsTenTimesASecondWithTheStoredLevel
   vphone::DaemonThread daemon;
   StartDaemon(kRunMeasure);
 
-  run_activation();
+  run_activation(kMeasurePathHooks);
   // THEN a report 20 ms into every 100 ms cycle, the first with LEVEL 2; the
   // close at 3.05 s ends the worker after the sleep of the 3.02 s cycle.
   std::vector<vphone::RecordedReport> reports = Reports();
@@ -124,7 +124,7 @@ TEST_F(ActivationTest, FailingWaitForOpenPausesInsteadOfSpinning) {
   StartDaemon(kRunMeasure);
 
   const double before = vphone::scenario_seconds();
-  run_activation();
+  run_activation(kMeasurePathHooks);
   EXPECT_DOUBLE_EQ(vphone::scenario_seconds() - before, 1.0);
   EXPECT_EQ(RootFile("data/misc/magd_set.txt"), "(missing)");
   EXPECT_TRUE(Events("wait-close").empty());

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "daemon/activation.h"
-#include "daemon/compass_driver.h"
 #include "daemon/entry.h"
-#include "daemon/phone_fixture.h"
-#include "daemon/process_state.h"
+#include "device/compass_driver.h"
+#include "device/phone_fixture.h"
+#include "device/process_state.h"
 #include "measure/registers.h"
 
 namespace {

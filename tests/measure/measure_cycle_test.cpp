@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "daemon/board_id.h"
+#include "device/board_id.h"
 #include "measure/measure_cycle.h"
 #include "measure/measure_state.h"
 #include "measure/measurement_loop.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "daemon/board_id.h"
+#include "device/board_id.h"
 #include "measure/measure_state.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "console/key_stop.h"
-#include "daemon/accel.h"
-#include "daemon/compass_driver.h"
-#include "daemon/phone_fixture.h"
-#include "daemon/process_state.h"
+#include "device/accel.h"
+#include "device/compass_driver.h"
+#include "device/key_stop.h"
+#include "device/phone_fixture.h"
+#include "device/process_state.h"
 #include "measure/measure_state.h"
 #include "measure/measurement_loop.h"
 #include "measure/registers.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon/compass_driver.h"
-#include "daemon/phone_fixture.h"
-#include "daemon/process_state.h"
+#include "device/compass_driver.h"
+#include "device/phone_fixture.h"
+#include "device/process_state.h"
 #include "measure/measure_state.h"
 #include "measure/registers.h"
 

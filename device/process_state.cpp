@@ -1,4 +1,4 @@
-#include "daemon/process_state.h"
+#include "device/process_state.h"
 
 int compassFd = kNotOpen;
 char accelName[20] = {};

@@ -1,8 +1,8 @@
-#include "daemon/accel.h"
+#include "device/accel.h"
 
 #include <fcntl.h>
 
-#include "daemon/process_state.h"
+#include "device/process_state.h"
 #include "platform/driver_codes.h"
 #include "platform/platform.h"
 

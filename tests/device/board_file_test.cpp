@@ -6,8 +6,8 @@
 #include <ostream>
 #include <string>
 
-#include "daemon/board_id.h"
-#include "daemon/phone_fixture.h"
+#include "device/board_id.h"
+#include "device/phone_fixture.h"
 #include "measure/measure_state.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "daemon/board_id.h"
+#include "device/board_id.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "daemon/compass_driver.h"
+#include "device/compass_driver.h"
 
 #include <fcntl.h>
 
-#include "daemon/accel.h"
-#include "daemon/process_state.h"
+#include "device/accel.h"
+#include "device/process_state.h"
 #include "platform/driver_codes.h"
 #include "platform/platform.h"
 

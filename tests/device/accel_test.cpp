@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "daemon/accel.h"
-#include "daemon/process_state.h"
+#include "device/accel.h"
+#include "device/process_state.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <ostream>
 #include <string>
 
-#include "daemon/accel.h"
-#include "daemon/phone_fixture.h"
-#include "daemon/process_state.h"
+#include "device/accel.h"
+#include "device/phone_fixture.h"
+#include "device/process_state.h"
 #include "vphone/backend.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "console/key_stop.h"
+#include "device/key_stop.h"
 
 #include <fcntl.h>
 #include <linux/input.h>
 
-#include "daemon/process_state.h"
+#include "device/process_state.h"
 #include "platform/platform.h"
 
 int keyFd = kNotOpen;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon/board_id.h"
-#include "daemon/compass_driver.h"
-#include "daemon/process_state.h"
+#include "device/board_id.h"
+#include "device/compass_driver.h"
+#include "device/process_state.h"
 #include "platform/platform.h"
 #include "vphone/backend.h"
 #include "vphone/backend_harness.h"

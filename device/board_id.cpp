@@ -1,4 +1,4 @@
-#include "daemon/board_id.h"
+#include "device/board_id.h"
 
 #include <fcntl.h>
 

@@ -2,7 +2,7 @@
 // mode the key releases read from the input device. Most cases write events
 // into a non-blocking pipe that stands in for the open device, in the kernel's
 // own struct input_event layout; the last ones open the virtual phone's device.
-#include "console/key_stop.h"
+#include "device/key_stop.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "daemon/process_state.h"
+#include "device/process_state.h"
 #include "platform/platform.h"
 #include "vphone/backend_harness.h"
 
