@@ -20,7 +20,8 @@
 #include <string>
 
 // ---------------------------------------------------------------- devices and files
-// open(2) / close(2) / read(2) / write(2) / ioctl(2) on a device path
+// open(2) / close(2) / read(2) / write(2) / ioctl(2) / fsync(2) / stat(2) /
+// lstat(2) / fstat(2) / fchmod(2) / rename(2) / unlink(2) on a device path
 // ("/dev/compass_dev", "/dev/accel", "/dev/input/event0") or a file path.
 int platform_open(const char* path, int flags, mode_t mode = 0);
 int platform_close(int fd);
@@ -29,6 +30,9 @@ ssize_t platform_write(int fd, const void* buf, size_t n);
 int platform_ioctl(int fd, unsigned long request, void* arg);
 int platform_fsync(int fd);
 int platform_stat(const char* path, struct stat* st);
+int platform_lstat(const char* path, struct stat* st);
+int platform_fstat(int fd, struct stat* st);
+int platform_fchmod(int fd, mode_t mode);
 int platform_rename(const char* from, const char* to);
 int platform_unlink(const char* path);
 
@@ -46,7 +50,9 @@ void platform_usleep(uint32_t us);
 inline constexpr int kPropertyValueMax = 92;
 // Copies the property's value (or default_value when it has none) into value,
 // at most kPropertyValueMax bytes with the terminating NUL; returns its length.
-int property_get(const char* key, char* value, const char* default_value);
+// On a phone this is libcutils' property_get; a host build without the property
+// service answers the default.
+int platform_property_get(const char* key, char* value, const char* default_value);
 
 // ---------------------------------------------------------------- console input
 // Reads one line of standard input without its line feed; false at end of input.

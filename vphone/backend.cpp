@@ -692,6 +692,41 @@ int platform_stat(const char* path, struct stat* st) {
   return ::stat(mapped.c_str(), st);
 }
 
+int platform_lstat(const char* path, struct stat* st) {
+  if (path == nullptr || st == nullptr) return fail(EFAULT);
+  Lock lock(vclock().mutex());
+  State& s = state();
+  ensure_initialised(s);
+  if (const std::optional<Device> device = device_of(path)) {
+    if (device_missing(s, *device)) return fail(ENOENT);
+    std::memset(st, 0, sizeof *st);
+    st->st_mode = S_IFCHR | 0660;
+    return 0;
+  }
+  const std::string mapped = map_path(s, path);
+  lock.unlock();
+  return ::lstat(mapped.c_str(), st);
+}
+
+int platform_fstat(int fd, struct stat* st) {
+  if (st == nullptr) return fail(EFAULT);
+  Lock lock(vclock().mutex());
+  if (state().fds.count(fd) != 0) {
+    std::memset(st, 0, sizeof *st);
+    st->st_mode = S_IFCHR | 0660;
+    return 0;
+  }
+  lock.unlock();
+  return ::fstat(fd, st);
+}
+
+int platform_fchmod(int fd, mode_t mode) {
+  Lock lock(vclock().mutex());
+  if (state().fds.count(fd) != 0) return fail(EINVAL);
+  lock.unlock();
+  return ::fchmod(fd, mode);
+}
+
 int platform_rename(const char* from, const char* to) {
   if (from == nullptr || to == nullptr) return fail(EFAULT);
   Lock lock(vclock().mutex());
@@ -745,7 +780,7 @@ void platform_usleep(uint32_t us) {
   vclock().wait_until(lock, caller.get(), now() + static_cast<Micros>(us), WaitKind::Sleep);
 }
 
-int property_get(const char* key, char* value, const char* default_value) {
+int platform_property_get(const char* key, char* value, const char* default_value) {
   if (value == nullptr) return 0;
   Lock lock(vclock().mutex());
   State& s = state();

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <string>
 
+#if ORIENTD_PROPERTY_SERVICE
+#include <cutils/properties.h>
+#endif
+
 #include "platform/line_reader.h"
 #include "platform/platform.h"
 
@@ -19,6 +23,9 @@ ssize_t platform_write(int fd, const void* buf, size_t n) { return ::write(fd, b
 int platform_ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
 int platform_fsync(int fd) { return ::fsync(fd); }
 int platform_stat(const char* path, struct stat* st) { return ::stat(path, st); }
+int platform_lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
+int platform_fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int platform_fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int platform_rename(const char* from, const char* to) { return std::rename(from, to); }
 int platform_unlink(const char* path) { return ::unlink(path); }
 
@@ -36,8 +43,16 @@ const char* platform_path(FixedPath which) {
 
 void platform_usleep(uint32_t us) { ::usleep(us); }
 
-// The host has no property service: every property answers its default.
-int property_get(const char*, char* value, const char* default_value) {
+#if ORIENTD_PROPERTY_SERVICE
+// The phone's property service, through libcutils.
+int platform_property_get(const char* key, char* value, const char* default_value) {
+  if (value == nullptr) return 0;
+  return ::property_get(key, value, default_value);
+}
+#else
+// A host has no property service (Debian's libcutils declares property_get
+// but does not define it): every property answers its default.
+int platform_property_get(const char*, char* value, const char* default_value) {
   if (value == nullptr) return 0;
   const char* src = default_value != nullptr ? default_value : "";
   size_t n = std::strlen(src);
@@ -46,6 +61,7 @@ int property_get(const char*, char* value, const char* default_value) {
   value[n] = '\0';
   return static_cast<int>(n);
 }
+#endif
 
 bool platform_read_line(std::string* line) {
   line->clear();

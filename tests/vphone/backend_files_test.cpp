@@ -122,12 +122,12 @@ TEST_F(Files, KeptRootKeepsTheSettingsFileATemporaryOneIsRemoved) {
 TEST_F(Files, PropertiesComeFromTheScenarioOrTheDefault) {
   Install(R"({"properties": {"ro.runmode": "factory"}})");
   char value[kPropertyValueMax];
-  EXPECT_EQ(property_get("ro.runmode", value, ""), 7);
+  EXPECT_EQ(platform_property_get("ro.runmode", value, ""), 7);
   EXPECT_STREQ(value, "factory");
-  EXPECT_EQ(property_get("ro.other", value, "dflt"), 4);
+  EXPECT_EQ(platform_property_get("ro.other", value, "dflt"), 4);
   EXPECT_STREQ(value, "dflt");
   const std::string long_default(200, 'd');
-  EXPECT_EQ(property_get("ro.other", value, long_default.c_str()), kPropertyValueMax - 1);
+  EXPECT_EQ(platform_property_get("ro.other", value, long_default.c_str()), kPropertyValueMax - 1);
   EXPECT_EQ(std::string(value), long_default.substr(0, kPropertyValueMax - 1));
 }
 
