@@ -69,6 +69,18 @@ void occupy_standard_descriptors() {
   }
 }
 
+bool start_measurement_path() {
+  if (!open_compass()) {
+    close_devices();
+    return false;
+  }
+  // The defaults first: loading then fills the calibration fields over them.
+  init_measure_state(&measureState);
+  load_calibration(&measureState);
+  init_chip(&measureState);
+  return true;
+}
+
 int orientd_main(int argc, char** argv) {
   // A daemon started with a standard descriptor closed would otherwise get it
   // for its first device, and printf would write into that device.
@@ -100,12 +112,6 @@ int orientd_main(int argc, char** argv) {
   read_options(argc, argv);
   if (consoleMode == 1) return run_console();
 
-  if (!open_compass()) {
-    close_devices();
-    return 0;
-  }
-  init_measure_state(&measureState);
-  load_calibration(&measureState);
-  init_chip(&measureState);
+  if (!start_measurement_path()) return 0;
   activation_loop(kMeasurePathHooks);
 }

@@ -212,6 +212,25 @@ TEST(SphereFit, RadiusIsRootMeanSquareDistance) {
   EXPECT_EQ(spread, 0);
 }
 
+TEST(SphereFit, RadiusRoundsHalfUpAfterRoundingTheTotal) {
+  // One point from the centre, so the radius is its rounded distance. With
+  // n = 1, k = 2048 and the root is taken of ((d + 64) >> 7) * 2048:
+  //   d = 250560 (488, 104, 40): 1957 * 2048 = 4007936, root 2002, (2002 + 2) >> 2 = 501;
+  //     without the + 64 the root is 2001 (500), and truncating 2002 also gives 500.
+  //   d = 250305 (500, 4, 17): 1956 * 2048 = 4005888, root 2001, (2001 + 2) >> 2 = 500;
+  //     rounding 2001 up would give 501.
+  struct Case {
+    Vec3s point;
+    int16_t radius;
+  };
+  const Case cases[] = {{{488, 104, 40}, 501}, {{-488, -104, -40}, 501}, {{500, 4, 17}, 500}};
+  for (const Case& c : cases) {
+    int16_t radius = -1, spread = -1;
+    fit_radius(&c.point, 1, Vec3s{0, 0, 0}, 4, &radius, &spread);
+    EXPECT_EQ(radius, c.radius) << c.point.x << " " << c.point.y << " " << c.point.z;
+  }
+}
+
 TEST(PlaneThickness, FlatRingIsThinAndLiftedRingIsThick) {
   struct Case {
     double lift;

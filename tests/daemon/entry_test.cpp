@@ -10,9 +10,11 @@
 
 #include "daemon/activation.h"
 #include "daemon/entry.h"
+#include "device/accel.h"
 #include "device/compass_driver.h"
 #include "device/phone_fixture.h"
 #include "device/process_state.h"
+#include "measure/measure_state.h"
 #include "measure/registers.h"
 
 namespace {
@@ -93,6 +95,28 @@ TEST_F(EntryTest, MissingCompassDriverReleasesTheAccelerometer) {
   EXPECT_EQ(accelFd, -1);
   EXPECT_EQ(Events("close /dev/accel").size(), 1u);
   EXPECT_EQ(compassFd, kNotOpen);
+}
+
+TEST_F(EntryTest, StartUpLoadsTheStoredCalibrationOverTheStatesDefaults) {
+  // GIVEN a K3100 board and a stored calibration.
+  Install(R"({"device": {"boardFile": "board_id\nMSM7X25_K3100.V1\n"},
+              "settings": "[MZ3107]\nHSUC_HDST_FORM0=2\nHSUC_TEMP_FORM0=136\nHSUC_HO_FORM0.x=50\nAS.y=300\n"})");
+  vphone::DaemonThread daemon;
+  ASSERT_EQ(open_accel(), 1);
+  ASSERT_TRUE(start_measurement_path());
+  // THEN the state holds the initialisation's values (board matrix, averaging
+  // count, the other formation's matrix), the stored calibration over them and
+  // the chip's sensitivities.
+  const int16_t k3100[9] = {0, -1, 0, -1, 0, 0, 0, 0, -1};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(measureState.magAxisMatrix[0][i], k3100[i]) << i;
+  EXPECT_EQ(measureState.averageCount, 4);
+  EXPECT_EQ(measureState.magAxisMatrix[1][1], 1);
+  EXPECT_EQ(measureState.levelByForm[0], 2);
+  EXPECT_EQ(measureState.temperatureByForm[0], 136);
+  EXPECT_EQ(measureState.hardOffsetByForm[0].x, 50);
+  EXPECT_EQ(measureState.accelSensitivity.x, 256);
+  EXPECT_EQ(measureState.accelSensitivity.y, 300);
+  EXPECT_EQ(measureState.sensitivity[0], 800);
 }
 
 struct OptionCase {
