@@ -16,7 +16,7 @@
 namespace {
 
 // Matrix entries of a 3 x 3 row-order int16 matrix.
-constexpr int kXX = 0, kXY = 1, kXZ = 2, kYY = 4, kYZ = 5, kZX = 6, kZZ = 8;
+constexpr int kXX = 0, kXY = 1, kYY = 4, kYZ = 5, kZX = 6, kZZ = 8;
 
 // A 32-bit value split for the solver's multiply: high = v >> 16 (arithmetic),
 // low = (v & 0xFFFF) >> 1 (0..32767).
