@@ -321,8 +321,8 @@ int settings_write_entries(const char* section, const SettingsEntry* entries, si
   if (old.kind == OldFile::kForeign) {
     log_not_used(path, old.reason, "replaced by a new file");
   } else if (temp_path_used != temp_path) {
-    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "settings file %s saved through %s: %s is held by a folder\n",
-                        path, temp_path_used.c_str(), temp_path.c_str());
+    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "settings file %s saved through %s: %s is held by a folder\n", path,
+                        temp_path_used.c_str(), temp_path.c_str());
   }
   return 1;
 }
@@ -336,8 +336,7 @@ int settings_write_int(const char* section, const char* key, int value, const ch
   return settings_write_string(section, key, std::to_string(value).c_str(), path);
 }
 
-int16_t settings_read_int(const char*, const char* key, int16_t* destination, int16_t default_value,
-                          const char* path) {
+int16_t settings_read_int(const char*, const char* key, int16_t* destination, int16_t default_value, const char* path) {
   SettingsText text;
   settings_read_text(path, &text);
   *destination = settings_text_int(text, key, default_value);

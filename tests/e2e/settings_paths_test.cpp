@@ -24,11 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The keys of a save in their order.
 const char* const kSavedKeys[] = {
     "HSUC_HDST_FORM0", "HSUC_TEMP_FORM0", "HSUC_HDAC_FORM0.x", "HSUC_HDAC_FORM0.y", "HSUC_HDAC_FORM0.z",
-    "HSUC_HO_FORM0.x", "HSUC_HO_FORM0.y", "HSUC_HO_FORM0.z",   "HSUC_HDST_FORM1",   "HSUC_TEMP_FORM1",
-    "HSUC_HDAC_FORM1.x", "HSUC_HDAC_FORM1.y", "HSUC_HDAC_FORM1.z", "HSUC_HO_FORM1.x", "HSUC_HO_FORM1.y",
-    "HSUC_HO_FORM1.z", "AS.x", "AS.y", "AS.z", "AO.x", "AO.y", "AO.z",
+    "HSUC_HO_FORM0.x", "HSUC_HO_FORM0.y", "HSUC_HO_FORM0.z",
+    "HSUC_HDST_FORM1", "HSUC_TEMP_FORM1", "HSUC_HDAC_FORM1.x", "HSUC_HDAC_FORM1.y", "HSUC_HDAC_FORM1.z",
+    "HSUC_HO_FORM1.x", "HSUC_HO_FORM1.y", "HSUC_HO_FORM1.z",
+    "AS.x", "AS.y", "AS.z", "AO.x", "AO.y", "AO.z",
 };
 
 // The kind and content of what stands at p, without following a link and
@@ -121,6 +123,9 @@ void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 class SettingsPaths : public ::testing::TestWithParam<HostileCase> {};
 
+// A file only its owner may read, with a calibration of its own.
+const std::string kVictim = "[MZ3107]\nHSUC_HDST_FORM0=3\nHSUC_HO_FORM0.x=1000\nsecret=not for the settings file\n";
+
 TEST_P(SettingsPaths, DaemonRunsOnAndKeepsItsCalibration) {
   const HostileCase& c = GetParam();
   TempFolder folder;
@@ -131,7 +136,7 @@ TEST_P(SettingsPaths, DaemonRunsOnAndKeepsItsCalibration) {
   w.temp = w.path + ".tmp";
   w.victim = root + "/victim";
   fs::create_directories(w.misc);
-  write_file(w.victim, "[MZ3107]\nHSUC_HDST_FORM0=3\nHSUC_HO_FORM0.x=1000\nsecret=not for the settings file\n");
+  write_file(w.victim, kVictim);
   ASSERT_EQ(chmod(w.victim.c_str(), 0600), 0);
   c.setup(w);
   const std::string before = describe(w.path);
@@ -189,7 +194,7 @@ TEST_P(SettingsPaths, DaemonRunsOnAndKeepsItsCalibration) {
   } else {
     EXPECT_EQ(after, before);
   }
-  EXPECT_EQ(describe(w.victim), "file: [MZ3107]\nHSUC_HDST_FORM0=3\nHSUC_HO_FORM0.x=1000\nsecret=not for the settings file\n");
+  EXPECT_EQ(describe(w.victim), "file: " + kVictim) << "a link's target is never written";
   std::vector<std::string> left = c.left;
   std::sort(left.begin(), left.end());
   EXPECT_EQ(names_in(w.misc), left);
@@ -238,7 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
                       write_file(w.path, "[MZ3107]\nHSUC_HDST_FORM0=3\n" + std::string(70000, '#') + "\n");
                     },
                     false,
-                    {"not used (more than 65536 bytes): defaults taken", "not used (more than 65536 bytes): defaults taken",
+                    {"not used (more than 65536 bytes): defaults taken",
+                     "not used (more than 65536 bytes): defaults taken",
                      "not used (more than 65536 bytes): replaced by a new file"},
                     0,
                     true,
