@@ -48,7 +48,9 @@ struct ActivationHooks {
 };
 
 // The measurement path's hooks: reload and save the measurement state's
-// calibration, and the measurement or demo worker as runMode says.
+// calibration, and the measurement or demo worker as runMode says. The reload
+// is skipped while the last save failed, so that the calibration learned in
+// memory is kept (and saved again at the next close).
 extern const ActivationHooks kMeasurePathHooks;
 
 // One activation: wait for the open, afterWaitOpen, reload, start the worker if

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "compasslib/fixed_point.h"
 #include "measure/measure_state.h"
@@ -21,72 +22,94 @@ constexpr const char* kComboLogTag = "";
 
 }  // namespace
 
-int settings_write_vec3(const char* section, const char* base, const Vec3s* v, const char* path) {
-  const std::string name = base;
-  settings_write_int(section, (name + ".x").c_str(), v->x, path);
-  settings_write_int(section, (name + ".y").c_str(), v->y, path);
-  return settings_write_int(section, (name + ".z").c_str(), v->z, path);
+namespace {
+
+// Appends base + ".x", ".y", ".z" with the components of v.
+void add_vec3(std::vector<SettingsEntry>* entries, const std::string& base, const Vec3s& v) {
+  entries->push_back({base + ".x", std::to_string(v.x)});
+  entries->push_back({base + ".y", std::to_string(v.y)});
+  entries->push_back({base + ".z", std::to_string(v.z)});
 }
 
-void settings_read_vec3(const char* section, const char* base, Vec3s* destination, int16_t default_value,
-                        const char* path) {
-  const std::string name = base;
-  settings_read_int(section, (name + ".x").c_str(), &destination->x, default_value, path);
-  settings_read_int(section, (name + ".y").c_str(), &destination->y, default_value, path);
-  settings_read_int(section, (name + ".z").c_str(), &destination->z, default_value, path);
+void add_int(std::vector<SettingsEntry>* entries, const std::string& key, int value) {
+  entries->push_back({key, std::to_string(value)});
+}
+
+int write_all(const std::vector<SettingsEntry>& entries, const char* path) {
+  return settings_write_entries(kSettingsSection, entries.data(), entries.size(), path);
+}
+
+void text_vec3(const SettingsText& text, const std::string& base, Vec3s* destination, int16_t default_value) {
+  destination->x = settings_text_int(text, (base + ".x").c_str(), default_value);
+  destination->y = settings_text_int(text, (base + ".y").c_str(), default_value);
+  destination->z = settings_text_int(text, (base + ".z").c_str(), default_value);
+}
+
+}  // namespace
+
+int settings_write_vec3(const char* section, const char* base, const Vec3s* v, const char* path) {
+  std::vector<SettingsEntry> entries;
+  add_vec3(&entries, base, *v);
+  return settings_write_entries(section, entries.data(), entries.size(), path);
+}
+
+void settings_read_vec3(const char*, const char* base, Vec3s* destination, int16_t default_value, const char* path) {
+  SettingsText text;
+  settings_read_text(path, &text);
+  text_vec3(text, base, destination, default_value);
 }
 
 // Save order, which is also the layout of a file written from scratch: per
 // formation LEVEL, temperature byte, DAC setting and hard-iron offset, then
-// the accelerometer's sensitivity and offset. Failed writes are skipped; the
-// remaining keys are still written.
+// the accelerometer's sensitivity and offset. All 22 keys go into the file in
+// one replacement, so that a crash leaves either the old or the new
+// calibration.
 int save_calibration_at(const MeasureState* state, const char* path) {
+  std::vector<SettingsEntry> entries;
+  entries.reserve(22);
   for (int f = 0; f < kFormationCount; ++f) {
     // LEVEL is kept in 32 bits in memory and as a 16-bit value in the file.
-    settings_write_int(kSettingsSection, formation_key("HSUC_HDST_FORM", f).c_str(), trunc16(state->levelByForm[f]),
-                       path);
-    settings_write_int(kSettingsSection, formation_key("HSUC_TEMP_FORM", f).c_str(), state->temperatureByForm[f],
-                       path);
-    settings_write_vec3(kSettingsSection, formation_key("HSUC_HDAC_FORM", f).c_str(), &state->offsetDacByForm[f],
-                        path);
-    settings_write_vec3(kSettingsSection, formation_key("HSUC_HO_FORM", f).c_str(), &state->hardOffsetByForm[f],
-                        path);
+    add_int(&entries, formation_key("HSUC_HDST_FORM", f), trunc16(state->levelByForm[f]));
+    add_int(&entries, formation_key("HSUC_TEMP_FORM", f), state->temperatureByForm[f]);
+    add_vec3(&entries, formation_key("HSUC_HDAC_FORM", f), state->offsetDacByForm[f]);
+    add_vec3(&entries, formation_key("HSUC_HO_FORM", f), state->hardOffsetByForm[f]);
   }
-  settings_write_vec3(kSettingsSection, "AS", &state->accelSensitivity, path);
-  settings_write_vec3(kSettingsSection, "AO", &state->accelOffset, path);
-  return 1;
+  add_vec3(&entries, "AS", state->accelSensitivity);
+  add_vec3(&entries, "AO", state->accelOffset);
+  return write_all(entries, path);
 }
 
 int save_calibration(const MeasureState* state) {
   return save_calibration_at(state, platform_path(FixedPath::Settings));
 }
 
-// Every field of the table is overwritten: a key missing from the file sets
-// its field to the default.
+// The file is read once; every field of the table is overwritten: a key
+// missing from the file (or a file that is missing or not usable) sets its
+// field to the default.
 int load_calibration_at(MeasureState* state, const char* path) {
+  SettingsText text;
+  settings_read_text(path, &text);
   for (int f = 0; f < kFormationCount; ++f) {
-    int16_t level = 0;
-    settings_read_int(kSettingsSection, formation_key("HSUC_HDST_FORM", f).c_str(), &level, 0, path);
-    state->levelByForm[f] = level;  // sign-extended
-    settings_read_int(kSettingsSection, formation_key("HSUC_TEMP_FORM", f).c_str(), &state->temperatureByForm[f], 0,
-                      path);
-    settings_read_vec3(kSettingsSection, formation_key("HSUC_HDAC_FORM", f).c_str(), &state->offsetDacByForm[f], 0,
-                       path);
-    settings_read_vec3(kSettingsSection, formation_key("HSUC_HO_FORM", f).c_str(), &state->hardOffsetByForm[f], 0,
-                       path);
+    // LEVEL: a 16-bit value in the file, sign-extended into 32 bits.
+    state->levelByForm[f] = settings_text_int(text, formation_key("HSUC_HDST_FORM", f).c_str(), 0);
+    state->temperatureByForm[f] = settings_text_int(text, formation_key("HSUC_TEMP_FORM", f).c_str(), 0);
+    text_vec3(text, formation_key("HSUC_HDAC_FORM", f), &state->offsetDacByForm[f], 0);
+    text_vec3(text, formation_key("HSUC_HO_FORM", f), &state->hardOffsetByForm[f], 0);
   }
-  settings_read_vec3(kSettingsSection, "AS", &state->accelSensitivity, kDefaultAccelSensitivity, path);
-  settings_read_vec3(kSettingsSection, "AO", &state->accelOffset, 0, path);
+  text_vec3(text, "AS", &state->accelSensitivity, kDefaultAccelSensitivity);
+  text_vec3(text, "AO", &state->accelOffset, 0);
   return 1;
 }
 
 int load_calibration(MeasureState* state) { return load_calibration_at(state, platform_path(FixedPath::Settings)); }
 
+// The three keys in one replacement of the file.
 int save_combo_offsets_at(const Vec3s* offsets, const char* path) {
-  settings_write_int(kSettingsSection, "x-offset0", offsets->x, path);
-  settings_write_int(kSettingsSection, "y-offset0", offsets->y, path);
-  settings_write_int(kSettingsSection, "z-offset0", offsets->z, path);
-  return 1;
+  std::vector<SettingsEntry> entries;
+  add_int(&entries, "x-offset0", offsets->x);
+  add_int(&entries, "y-offset0", offsets->y);
+  add_int(&entries, "z-offset0", offsets->z);
+  return write_all(entries, path);
 }
 
 int save_combo_offsets(const Vec3s* offsets) {
@@ -113,9 +136,11 @@ int load_combo_offsets_at(Vec3s* offsets, const char* path) {
     __android_log_print(ANDROID_LOG_ERROR, kComboLogTag, "the file not exist of magd_set.txt  buf.st_size=%d\n", 0);
     return 1;
   }
-  settings_read_int(kSettingsSection, "x-offset0", &offsets->x, 0, path);
-  settings_read_int(kSettingsSection, "y-offset0", &offsets->y, 0, path);
-  settings_read_int(kSettingsSection, "z-offset0", &offsets->z, 0, path);
+  SettingsText text;
+  settings_read_text(path, &text);
+  offsets->x = settings_text_int(text, "x-offset0", 0);
+  offsets->y = settings_text_int(text, "y-offset0", 0);
+  offsets->z = settings_text_int(text, "z-offset0", 0);
   if (offsets->x == 0 && offsets->y == 0 && offsets->z == 0) {
     __android_log_print(ANDROID_LOG_ERROR, kComboLogTag, "rm the magd_set.txt\n");
     platform_unlink(path);

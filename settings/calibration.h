@@ -19,22 +19,28 @@ inline constexpr int16_t kDefaultAccelSensitivity = 256;
 // The combined chip's load deletes a settings file larger than this (bytes).
 inline constexpr long kComboSettingsMaxSize = 1000;
 
-// Writes base + ".x", ".y", ".z" in this order (three rewrites); returns the
-// result of the last write.
+// Writes base + ".x", ".y", ".z" in this order, in one replacement of the
+// file; 1 when it was replaced, 0 (logged) when it could not be.
 int settings_write_vec3(const char* section, const char* base, const Vec3s* v, const char* path);
-// Reads base + ".x", ".y", ".z" into the components, the same default for all.
+// Reads base + ".x", ".y", ".z" into the components (one read of the file), the
+// same default for all.
 void settings_read_vec3(const char* section, const char* base, Vec3s* destination,
                         int16_t default_value, const char* path);
 
-// Writes the 22 keys of the magnetometer calibration; returns 1.
+// Writes the 22 keys of the magnetometer calibration in one replacement of the
+// file, so that the file holds either the old or the new calibration after a
+// crash at any point. 1 when the file was replaced, 0 when it could not be (one
+// log line with the path and the reason; the file is unchanged).
 int save_calibration(const MeasureState* state);
 int save_calibration_at(const MeasureState* state, const char* path);
-// Sets every calibration field from the file or the key's default (0, 256 for
-// "AS"); cannot fail, returns 1.
+// Sets every calibration field from the file (read once) or the key's default
+// (0, 256 for "AS"); a missing or unusable file gives all defaults. Cannot fail,
+// returns 1.
 int load_calibration(MeasureState* state);
 int load_calibration_at(MeasureState* state, const char* path);
 
-// Writes "x-offset0", "y-offset0", "z-offset0"; returns 1.
+// Writes "x-offset0", "y-offset0", "z-offset0" in one replacement of the file;
+// 1 when it was replaced, 0 (logged) when it could not be.
 int save_combo_offsets(const Vec3s* offsets);
 int save_combo_offsets_at(const Vec3s* offsets, const char* path);
 // Reads the three combined-chip offsets (default 0). A file that cannot be

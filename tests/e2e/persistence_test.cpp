@@ -166,8 +166,8 @@ TEST(Persistence, CalibrationSurvivesARestart) {
 // every change
 // WHEN the daemon calibrates anew and the compass is closed
 // THEN the save fails, the old file stays as it was (no temporary file left),
-// and the daemon goes on: the next activation loads the old values again and
-// reports.
+// and the daemon goes on: the next activation does not reload the old values
+// over the calibration it learned, and reports.
 TEST(Persistence, ReadOnlySettingsFolderKeepsTheOldFile) {
   TempFolder folder;
   // A DAC that suits the phone and a rough offset at LEVEL 1.
@@ -198,7 +198,7 @@ TEST(Persistence, ReadOnlySettingsFolderKeepsTheOldFile) {
             2)
       << "the gesture calibrated, so the save had something new to write";
   ASSERT_GE(second.size(), 15u) << "the daemon goes on reporting after the failed save";
-  EXPECT_EQ(second.front().level, 1) << "the second activation loads the old file again";
+  EXPECT_GE(second.front().level, 2) << "the second activation keeps the LEVEL learned, not the old file's";
 }
 
 }  // namespace

@@ -159,6 +159,58 @@ TEST_F(Calibration, LaterSaveReplacesValuesInPlace) {
   EXPECT_EQ(keys(second), keys(first));
 }
 
+// The keys of a save in their order, each in a one-key write of its own.
+void write_one_by_one(const MeasureState& s, const char* path) {
+  auto vec = [path](const std::string& base, const Vec3s& v) {
+    settings_write_int("MZ3107", (base + ".x").c_str(), v.x, path);
+    settings_write_int("MZ3107", (base + ".y").c_str(), v.y, path);
+    settings_write_int("MZ3107", (base + ".z").c_str(), v.z, path);
+  };
+  for (int f = 0; f < kFormationCount; ++f) {
+    const std::string n = std::to_string(f);
+    settings_write_int("MZ3107", ("HSUC_HDST_FORM" + n).c_str(), static_cast<int16_t>(s.levelByForm[f]), path);
+    settings_write_int("MZ3107", ("HSUC_TEMP_FORM" + n).c_str(), s.temperatureByForm[f], path);
+    vec("HSUC_HDAC_FORM" + n, s.offsetDacByForm[f]);
+    vec("HSUC_HO_FORM" + n, s.hardOffsetByForm[f]);
+  }
+  vec("AS", s.accelSensitivity);
+  vec("AO", s.accelOffset);
+}
+
+// GIVEN a stored file as earlier versions or a hand edit left it
+// WHEN the calibration is saved in one replacement of the file
+// THEN the file is byte for byte what 22 one-key writes in the save order give
+// (and the combined chip's save what its three one-key writes give), so that
+// stored files stay as they were.
+TEST_F(Calibration, OneReplacementWritesWhatOneKeyWritesWould) {
+  const std::string starts[] = {
+      "",
+      "[MZ3107]\nHSUC_HDST_FORM0=1\nAS.y=300\n",
+      "[OTHER]\nAO.x=5\n[MZ3107]\nHSUC_HO_FORM1.z=9\nx-offset0=4\nAO.z=1\nAO.z=2",
+      "NOHEADER=1\r\n" + std::string(40, 'x') + "AS.x=1\nAS.x=" + std::string(40, '9') + "\n",
+      "[MZ3107]",
+  };
+  const MeasureState state = calibrated_state();
+  const Vec3s combo{-7, 0, 12};
+  const std::string reference = (folder_ / "reference").string();
+  for (const std::string& start : starts) {
+    SCOPED_TRACE(start);
+    write_file(start);
+    write_file_at(reference, start);
+    EXPECT_EQ(save_calibration_at(&state, path_.c_str()), 1);
+    write_one_by_one(state, reference.c_str());
+    EXPECT_EQ(read_file(), read_file_at(reference));
+
+    write_file(start);
+    write_file_at(reference, start);
+    EXPECT_EQ(save_combo_offsets_at(&combo, path_.c_str()), 1);
+    settings_write_int("MZ3107", "x-offset0", combo.x, reference.c_str());
+    settings_write_int("MZ3107", "y-offset0", combo.y, reference.c_str());
+    settings_write_int("MZ3107", "z-offset0", combo.z, reference.c_str());
+    EXPECT_EQ(read_file(), read_file_at(reference));
+  }
+}
+
 TEST_F(Calibration, VectorPrimitivesUseComponentSuffixes) {
   const Vec3s v{1, -2, 3};
   EXPECT_EQ(settings_write_vec3("MZ3107", "BASE", &v, path_.c_str()), 1);

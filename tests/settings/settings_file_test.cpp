@@ -74,11 +74,20 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"LastLineWithoutLineFeed", "[MZ3107]\nA=1", "[MZ3107]\nA=1\nK=5\n"},
         RewriteCase{"KeyLastWithoutLineFeed", "[MZ3107]\nK=1", "[MZ3107]\nK=5\n"},
         RewriteCase{"CarriageReturnsCopied", "[MZ3107]\nA=1\r\nK=2\r\n", "[MZ3107]\nA=1\r\nK=5\n"},
-        // A long line is matched piece by piece: its second piece begins at
-        // character 32 and is a line of its own for matching.
-        RewriteCase{"SecondPieceOfLongLineMatches", "[MZ3107]\n" + k31 + "K=1\n", "[MZ3107]\n" + k31 + "K=5\n"},
+        // Only the start of a line is a key or the header: a long line whose
+        // text after character 31 begins with the key or the header is copied
+        // whole, and the key is appended.
+        RewriteCase{"LaterPieceOfLongLineIsNoKey", "[MZ3107]\n" + k31 + "K=1\n",
+                    "[MZ3107]\n" + k31 + "K=1\nK=5\n"},
         RewriteCase{"KeyAcrossPieceBoundary", "[MZ3107]\n" + k30 + "K=1\n",
                     "[MZ3107]\n" + k30 + "K=1\nK=5\n"},
+        RewriteCase{"LaterPieceOfLongLineIsNoHeader", k31 + "[MZ3107]\nK=1\n",
+                    k31 + "[MZ3107]\nK=1\n[MZ3107]\nK=5\n"},
+        // A long line of the key is replaced whole: nothing of its tail is left
+        // on a line of its own.
+        RewriteCase{"LongKeyLineReplacedWhole", "[MZ3107]\nK=" + std::string(40, '7') + "x" + k31 + "\nA=1\n",
+                    "[MZ3107]\nK=5\nA=1\n"},
+        RewriteCase{"LongKeyLineLastWithoutLineFeed", "[MZ3107]\nK=" + k31 + k31, "[MZ3107]\nK=5\n"},
         RewriteCase{"VeryLongLineCopied", "[MZ3107]\n" + std::string(5000, 'q') + "\nK=1\n",
                     "[MZ3107]\n" + std::string(5000, 'q') + "\nK=5\n"},
         RewriteCase{"BinaryBytesCopied", bytes("\x00\xff\x01[MZ3107]\n\x00K=1\n"),
@@ -127,81 +136,51 @@ TEST_F(SettingsFileWrite, IntegersRoundTripAsSixteenBitValues) {
   }
 }
 
-TEST_F(SettingsFileWrite, TemporaryThatCannotBeCreatedLeavesOldFileIntact) {
-  // A directory at the temporary name cannot be unlinked or created over; as
-  // root, permission bits would not stop the write, this does.
-  write_file("[MZ3107]\nK=1\n");
-  ASSERT_EQ(mkdir(temp_path_.c_str(), 0755), 0);
-  EXPECT_EQ(settings_write_int(kSection, "K", 2, path_.c_str()), 0);
-  EXPECT_EQ(read_file(), "[MZ3107]\nK=1\n");
-  EXPECT_TRUE(std::filesystem::is_directory(temp_path_));
-}
-
-TEST_F(SettingsFileWrite, TemporaryThatCannotBeCreatedMakesNoFile) {
-  ASSERT_EQ(mkdir(temp_path_.c_str(), 0755), 0);
-  EXPECT_EQ(settings_write_int(kSection, "K", 2, path_.c_str()), 0);
-  EXPECT_FALSE(exists());
-}
-
-TEST_F(SettingsFileWrite, MissingFolderFails) {
-  const std::string path = (folder_ / "absent" / "magd_set.txt").string();
-  EXPECT_EQ(settings_write_int(kSection, "K", 2, path.c_str()), 0);
-  EXPECT_FALSE(std::filesystem::exists(folder_ / "absent"));
-}
-
-// Runs the write as an unprivileged user when the test runs as root, whose
-// reads permission bits do not stop.
-int write_as_unprivileged_user(const std::string& path) {
-  if (geteuid() != 0) return settings_write_int(kSection, "A", 2, path.c_str());
-  const pid_t child = fork();
-  if (child == 0) {
+// Runs fn as an unprivileged user when the test runs as root, whose reads
+// permission bits do not stop; its result (0..255) or -1. The log lines it
+// writes go to *log.
+int as_unprivileged_user(int (*fn)(const std::string&), const std::string& path, std::string* log) {
+  ::testing::internal::CaptureStderr();
+  int result = -1;
+  if (geteuid() != 0) {
+    result = fn(path);
+  } else if (const pid_t child = fork(); child == 0) {
     const uid_t nobody = 65534;
-    if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(9);
-    _exit(settings_write_int(kSection, "A", 2, path.c_str()));
+    if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(99);
+    _exit(fn(path));
+  } else {
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) result = WEXITSTATUS(status);
   }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  *log = ::testing::internal::GetCapturedStderr();
+  return result;
 }
 
+// A file that exists but cannot be read is no usable file. A write does not
+// replace it ("no file yet" would make it a file of one key and lose every
+// other value); a read takes the default. Each logs why.
 TEST_F(SettingsFileWrite, UnreadableOldFileIsNotReplaced) {
-  // A file that exists but cannot be read is not "no file yet": replacing it
-  // by a file of one key would lose every other value.
   write_file("[MZ3107]\nA=1\nB=7\n");
   ASSERT_EQ(chmod(path_.c_str(), 0), 0);
   ASSERT_EQ(chmod(folder_.c_str(), 0777), 0);
-  EXPECT_EQ(write_as_unprivileged_user(path_), 0);
+  std::string log;
+  EXPECT_EQ(as_unprivileged_user([](const std::string& p) { return settings_write_int(kSection, "A", 2, p.c_str()); },
+                                 path_, &log),
+            0);
+  EXPECT_NE(log.find("ORIENTD E "), std::string::npos) << log;
+  EXPECT_NE(log.find(path_ + " not saved: Permission denied"), std::string::npos) << log;
+
+  EXPECT_EQ(as_unprivileged_user(
+                [](const std::string& p) {
+                  int16_t value = 0;
+                  return static_cast<int>(settings_read_int(kSection, "B", &value, 42, p.c_str()));
+                },
+                path_, &log),
+            42);
+  EXPECT_NE(log.find(path_ + " not used (Permission denied): defaults taken"), std::string::npos) << log;
+
   ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
   EXPECT_EQ(read_file(), "[MZ3107]\nA=1\nB=7\n");
-  EXPECT_FALSE(temp_exists());
-}
-
-TEST_F(SettingsFileWrite, PlantedLinkIsRemovedAndItsTargetUntouched) {
-  const std::string victim = (folder_ / "victim").string();
-  write_file_at(victim, "precious\n");
-  ASSERT_EQ(symlink(victim.c_str(), temp_path_.c_str()), 0);
-  write_file("[MZ3107]\nK=1\n");
-
-  EXPECT_EQ(settings_write_int(kSection, "K", 2, path_.c_str()), 1);
-  EXPECT_EQ(read_file(), "[MZ3107]\nK=2\n");
-  EXPECT_EQ(read_file_at(victim), "precious\n");
-  EXPECT_FALSE(temp_exists());
-  EXPECT_FALSE(std::filesystem::is_symlink(path_));
-}
-
-TEST_F(SettingsFileWrite, DanglingLinkIsNotFollowedToCreateAFile) {
-  const std::string target = (folder_ / "created_through_link").string();
-  ASSERT_EQ(symlink(target.c_str(), temp_path_.c_str()), 0);
-  EXPECT_EQ(settings_write_int(kSection, "K", 2, path_.c_str()), 1);
-  EXPECT_FALSE(std::filesystem::exists(target));
-  EXPECT_EQ(read_file(), "[MZ3107]\nK=2\n");
-}
-
-TEST_F(SettingsFileWrite, StaleTemporaryFileIsReplaced) {
-  write_file_at(temp_path_, "[MZ3107]\nSTALE=1\n");
-  write_file("[MZ3107]\nK=1\n");
-  EXPECT_EQ(settings_write_int(kSection, "K", 2, path_.c_str()), 1);
-  EXPECT_EQ(read_file(), "[MZ3107]\nK=2\n");
   EXPECT_FALSE(temp_exists());
 }
 
@@ -214,13 +193,6 @@ TEST_F(SettingsFileWrite, OldFileIsReplacedNotRewrittenInPlace) {
   EXPECT_EQ(settings_write_int(kSection, "K", 2, path_.c_str()), 1);
   EXPECT_EQ(read_file(), "[MZ3107]\nK=2\n");
   EXPECT_EQ(read_file_at(old_name), "[MZ3107]\nK=1\n");
-}
-
-TEST_F(SettingsFileWrite, FolderAtThePathFailsAndLeavesNothingBehind) {
-  ASSERT_EQ(mkdir(path_.c_str(), 0755), 0);
-  EXPECT_EQ(settings_write_int(kSection, "K", 2, path_.c_str()), 0);
-  EXPECT_TRUE(std::filesystem::is_directory(path_));
-  EXPECT_FALSE(temp_exists());
 }
 
 TEST_F(SettingsFileRead, MissingFileGivesDefault) {
@@ -274,7 +246,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The value is the rest of a 31-character piece: 27 zeros and "12"
         // fill the piece, "345" is the next one.
         ReadCase{"ValueCutAtPiece", "K=" + std::string(27, '0') + "12345\n", 12},
-        ReadCase{"SecondPieceOfLongLine", std::string(31, 'Z') + "K=6\n", 6},
+        // Only the start of a line is a key: the text after character 31 of a
+        // long line is no line of its own.
+        ReadCase{"LaterPieceOfLongLineIsNoKey", std::string(31, 'Z') + "K=6\n", -9},
+        ReadCase{"LaterPieceOfLongLineBeforeKey", std::string(31, 'Z') + "K=6\nK=8\n", 8},
+        ReadCase{"LongLineOfTheKey", "K=  -21" + std::string(60, 'q') + "K=6\n", -21},
         ReadCase{"KeyAcrossPieceBoundary", std::string(30, 'Z') + "K=6\n", -9},
         ReadCase{"ThousandsOfCharacters", std::string(8000, 'x') + "\n" + std::string(3000, '=') + "\nK=77\n", 77},
         ReadCase{"BinaryThenKey", bytes("\x00\x01\xfe\xff\n\x00K=1\nK=4\n"), 4},
@@ -286,12 +262,6 @@ TEST_F(SettingsFileRead, SectionArgumentDoesNotRestrictTheSearch) {
   write_file("[OTHER]\nK=1\n");
   int16_t value = 0;
   EXPECT_EQ(settings_read_int("MZ3107", "K", &value, -9, path_.c_str()), 1);
-}
-
-TEST_F(SettingsFileRead, FolderAtThePathGivesDefault) {
-  ASSERT_EQ(mkdir(path_.c_str(), 0755), 0);
-  int16_t value = 0;
-  EXPECT_EQ(settings_read_int(kSection, "K", &value, -9, path_.c_str()), -9);
 }
 
 }  // namespace

@@ -11,6 +11,16 @@
 #include <string>
 
 class SettingsFolder : public ::testing::Test {
+ public:
+  static void write_file_at(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  static std::string read_file_at(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
  protected:
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() /
@@ -27,15 +37,7 @@ class SettingsFolder : public ::testing::Test {
   }
 
   void write_file(const std::string& text) const { write_file_at(path_, text); }
-  static void write_file_at(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-  }
   std::string read_file() const { return read_file_at(path_); }
-  static std::string read_file_at(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
   bool exists() const { return std::filesystem::exists(std::filesystem::symlink_status(path_)); }
   bool temp_exists() const { return std::filesystem::exists(std::filesystem::symlink_status(temp_path_)); }
 
