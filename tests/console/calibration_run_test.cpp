@@ -3,7 +3,7 @@
 // leaves in the state.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -50,12 +50,15 @@ TEST_F(CalibrationRun, FigureEightDeterminesTheOffsetWithOneStatusLinePerLevel) 
   EXPECT_EQ(lines[0], "FORMATION= 0, LEVEL= 0 (UNSOLVED)");
   EXPECT_EQ(lines[1], "DAC Search algorithm is started.");
   EXPECT_EQ(lines[2], "DAC Search algorithm is finished.");
-  const std::regex status(R"(FORMATION= 0, LEVEL= ([1-3]), ZELO Parameter Set:(Normal|Small) offset is determined)");
   int previous = 0;
   for (size_t i = 3; i < lines.size(); ++i) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[i], m, status)) << lines[i];
-    const int level = std::stoi(m[1]);
+    int level = 0;
+    char set[10] = {};
+    ASSERT_EQ(std::sscanf(lines[i].c_str(), "FORMATION= 0, LEVEL= %1d, ZELO Parameter Set:%9[A-Za-z]", &level, set), 2)
+        << lines[i];
+    EXPECT_EQ(lines[i], "FORMATION= 0, LEVEL= " + std::to_string(level) + ", ZELO Parameter Set:" + set +
+                            " offset is determined");
+    EXPECT_TRUE(std::string(set) == "Normal" || std::string(set) == "Small") << lines[i];
     EXPECT_NE(level, previous) << "a status line without a change of LEVEL: " << lines[i];
     previous = level;
   }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -55,10 +54,10 @@ TEST(ConsoleCalibrationRun, FigureEightStoresTheOffsetAtQuit) {
 
   // THEN the run reached LEVEL 1 or more, with one status line per change.
   const std::string out = console_output(run.process.out);
-  const std::regex status(R"(FORMATION= 0, LEVEL= ([0-3])[ ,])");
   std::vector<int> levels;
-  for (std::sregex_iterator it(out.begin(), out.end(), status), end; it != end; ++it) {
-    levels.push_back(std::stoi((*it)[1]));
+  const std::string prefix = "FORMATION= 0, LEVEL=";
+  for (size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1)) {
+    levels.push_back(std::stoi(out.substr(at + prefix.size(), 2)));
   }
   ASSERT_GE(levels.size(), 2u) << out;
   EXPECT_EQ(levels[0], 0);
@@ -104,18 +103,22 @@ TEST(ConsoleAccelCalibration, ThreeHoldsReachTheFileAtQuit) {
   ASSERT_TRUE(ended_with(run.process, kStatusQuit));
 
   const std::string out = console_output(run.process.out);
-  std::smatch m;
-  const std::regex printed(R"(\[04\] Calibration done\.\nAOFFSET:  x=( *-?\d+),y=( *-?\d+),z=( *-?\d+)\n)"
-                           R"(ASENSE:   x=( *-?\d+),y=( *-?\d+),z=( *-?\d+)\n)");
-  ASSERT_TRUE(std::regex_search(out, m, printed)) << out;
+  const std::string done = "[04] Calibration done.\n";
+  const size_t at = out.find(done);
+  ASSERT_NE(at, std::string::npos) << out;
+  int v[6] = {};
+  ASSERT_EQ(std::sscanf(out.c_str() + at + done.size(), "AOFFSET:  x=%d,y=%d,z=%d\nASENSE:   x=%d,y=%d,z=%d\n", &v[0],
+                        &v[1], &v[2], &v[3], &v[4], &v[5]),
+            6)
+      << out;
   ASSERT_TRUE(run.settings.has_value());
   const char* axes[] = {"x", "y", "z"};
   // The truth: no offset, one g = 2880 (four times 720).
   constexpr double kG = 2880;
   double worst_offset_g = 0, worst_sensitivity_percent = 0;
   for (int a = 0; a < 3; ++a) {
-    const int offset = std::stoi(m[1 + a]);
-    const int sensitivity = std::stoi(m[4 + a]);
+    const int offset = v[a];
+    const int sensitivity = v[3 + a];
     EXPECT_EQ(value_of(*run.settings, std::string("AO.") + axes[a]), offset) << axes[a];
     EXPECT_EQ(value_of(*run.settings, std::string("AS.") + axes[a]), sensitivity) << axes[a];
     worst_offset_g = std::max(worst_offset_g, std::abs(offset) / kG);

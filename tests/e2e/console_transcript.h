@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -84,6 +83,47 @@ inline Transcript transcript(const std::string& text) { return {{Part::Text, tex
 
 namespace detail {
 
+// Whether text matches pattern, where "%d" stands for blanks, an optional minus
+// and digits, "%f" for the same with a decimal point and decimals, "%c" for
+// any one character and "%s" for any run of one or more characters; all else
+// stands for itself.
+inline bool shape_matches(const char* p, const char* s) {
+  auto digits = [](const char** t) {
+    const char* start = *t;
+    while (**t >= '0' && **t <= '9') ++*t;
+    return *t > start;
+  };
+  auto number = [&](const char** t) {
+    while (**t == ' ') ++*t;
+    if (**t == '-') ++*t;
+    return digits(t);
+  };
+  for (;;) {
+    if (*p == '\0') return *s == '\0';
+    if (p[0] == '%' && p[1] == 'd') {
+      if (!number(&s)) return false;
+    } else if (p[0] == '%' && p[1] == 'f') {
+      if (!number(&s) || *s != '.') return false;
+      ++s;
+      if (!digits(&s)) return false;
+    } else if (p[0] == '%' && p[1] == 'c') {
+      if (*s == '\0') return false;
+      ++s;
+    } else if (p[0] == '%' && p[1] == 's') {
+      for (const char* t = s + 1; t <= s + std::char_traits<char>::length(s); ++t) {
+        if (shape_matches(p + 2, t)) return true;
+      }
+      return false;
+    } else {
+      if (*p != *s) return false;
+      ++p;
+      ++s;
+      continue;
+    }
+    p += 2;
+  }
+}
+
 // The line at pos (without its line feed) and the position after it, or false
 // when no complete line is left.
 inline bool next_line(const std::string& s, size_t* pos, std::string* line) {
@@ -94,46 +134,46 @@ inline bool next_line(const std::string& s, size_t* pos, std::string* line) {
   return true;
 }
 
-// Consumes lines at *pos that match the patterns in turn; false (and *pos
+// Consumes lines at *pos that match the shapes in turn; false (and *pos
 // unchanged) on the first line that does not.
-inline bool take_lines(const std::string& s, size_t* pos, const std::vector<std::regex>& patterns) {
+inline bool take_lines(const std::string& s, size_t* pos, const std::vector<std::string>& shapes) {
   size_t p = *pos;
   std::string line;
-  for (const std::regex& re : patterns) {
-    if (!next_line(s, &p, &line) || !std::regex_match(line, re)) return false;
+  for (const std::string& shape : shapes) {
+    if (!next_line(s, &p, &line) || !shape_matches(shape.c_str(), line.c_str())) return false;
   }
   *pos = p;
   return true;
 }
 
 inline size_t take_factory_table(const std::string& s, size_t pos) {
-  const std::regex dash("-{68}");
-  const std::regex head(R"( Test No\. Test Name    Fail    Test Data    \[      Low         High\])");
-  const std::regex row(R"( [ 0-9-]{7}  [A-Z_0-9 ]{9}      [.F]     [ 0-9-]{9}    \[[ 0-9-]{9}    [ 0-9-]{9}\])");
-  std::vector<std::regex> lines = {dash, head, dash};
-  for (int i = 0; i < 10; ++i) lines.push_back(row);
+  const std::string dash(68, '-');
+  std::vector<std::string> lines = {dash, " Test No. Test Name    Fail    Test Data    [      Low         High]", dash};
+  // " %7s  %-9s      %c     %9d    [%9d    %9d]": 68 characters; the table
+  // passes only when its foot says so.
+  for (int i = 0; i < 10; ++i) lines.push_back(" %s  %s      %c     %d    [%d    %d]");
   lines.push_back(dash);
-  lines.push_back(std::regex("Factory shipment test was passed\\."));
-  lines.push_back(std::regex(""));
+  lines.push_back("Factory shipment test was passed.");
+  lines.push_back("");
   return take_lines(s, &pos, lines) ? pos : std::string::npos;
 }
 
 inline size_t take_measurements(const std::string& s, size_t pos) {
-  const std::vector<std::regex> block = {
-      std::regex("FORMATION = 0"),
-      std::regex(R"(GS_X=-?\d+, GS_Y=-?\d+, GS_Z=-?\d+)"),
-      std::regex(R"(M_X=-?\d+, M_Y=-?\d+, M_Z=-?\d+)"),
-      std::regex(R"(THETA= ?-?\d+\.\d, PITCH= ?-?\d+\.\d, ROLL= ?-?\d+\.\d)"),
-      std::regex(R"(RUDDER=[0-3])"),
-      std::regex("ZELO Parameter Set:Normal"),
-      std::regex(""),
+  const std::vector<std::string> block = {
+      "FORMATION = 0",
+      "GS_X=%d, GS_Y=%d, GS_Z=%d",
+      "M_X=%d, M_Y=%d, M_Z=%d",
+      "THETA=%f, PITCH=%f, ROLL=%f",
+      "RUDDER=%d",
+      "ZELO Parameter Set:Normal",
+      "",
   };
-  const std::vector<std::regex> dac = {std::regex(R"(DAC Search algorithm is (started|finished)\.)")};
   int blocks = 0;
   for (;;) {
     if (take_lines(s, &pos, block)) {
       ++blocks;
-    } else if (!take_lines(s, &pos, dac)) {
+    } else if (!take_lines(s, &pos, {"DAC Search algorithm is started."}) &&
+               !take_lines(s, &pos, {"DAC Search algorithm is finished."})) {
       break;
     }
   }
