@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/console.h"
 #include "daemon/activation.h"
 #include "device/accel.h"
 #include "device/compass_driver.h"
@@ -36,11 +37,6 @@ void read_options(int argc, char** argv) {
     if (std::strncmp(argv[i], "-d", 2) == 0) runMode = kRunDemo;
     if (std::strncmp(argv[i], "-s", 2) == 0) consoleMode = 1;
   }
-}
-
-int run_console() {
-  std::fprintf(stderr, "orientd: the bench console is not available in this build\n");
-  return 0;
 }
 
 int run_combo_path() {
@@ -110,7 +106,7 @@ int orientd_main(int argc, char** argv) {
   }
 
   read_options(argc, argv);
-  if (consoleMode == 1) return run_console();
+  if (consoleMode == 1) return console_main();
 
   if (!start_measurement_path()) return 0;
   activation_loop(kMeasurePathHooks);

@@ -141,15 +141,20 @@ class OptionTest : public EntryTest, public ::testing::WithParamInterface<Option
 
 TEST_P(OptionTest, MatchOnTheirFirstTwoCharacters) {
   const OptionCase& c = GetParam();
-  Install("{}");
+  // The console answers no to the factory test and quits at once.
+  Install(R"({"console": ["n", "q"]})");
   CaptureTrace();
   {
     vphone::DaemonThread daemon;
+    testing::internal::CaptureStdout();
     EXPECT_EQ(Run(c.args), 0) << c.why;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("MZ3107 Console Application"), std::string::npos) << c.why;
   }
   EXPECT_EQ(consoleMode, 1) << c.why;
   EXPECT_EQ(runMode, c.runMode) << c.why;
-  EXPECT_TRUE(Events("open /dev/compass_dev").empty()) << c.why;  // the console opens it itself
+  // Only the console opens the compass; the entry leaves it to it.
+  EXPECT_EQ(Events("open /dev/compass_dev").size(), 1u) << c.why;
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, OptionTest, ::testing::ValuesIn(kOptionCases));

@@ -42,6 +42,8 @@ Json failing(const char* request) {
   return {{"faults", {{"requests", Json::array({{{"request", request}, {"errno", "EIO"}}})}}}};
 }
 const Json kNoChange = Json::object();
+// The bench console answers no to the factory test and quits.
+const Json kConsoleScript = {{"console", {"n", "q"}}};
 const Logs kOpenFailed = {"orientd: Open Failed! \n"};
 
 // clang-format off
@@ -59,9 +61,9 @@ const StartupCase kStartupCases[] = {
     {"other_arguments_ignored", kNoChange, {"-x", "d", "s", "--s"}, 0, Logs{}, Outcome::Measurement},
     {"demo_option", kNoChange, {"-d"}, 0, Logs{}, Outcome::Demo},
     {"demo_option_prefix", kNoChange, {"-dx"}, 0, Logs{}, Outcome::Demo},
-    {"console_option_prefix", kNoChange, {"-sfoo"}, 0, Logs{}, Outcome::Console},
-    {"console_wins_over_demo", kNoChange, {"-s", "-d"}, 0, Logs{}, Outcome::Console},
-    {"console_wins_over_demo_in_any_order", kNoChange, {"-d", "-s"}, 0, Logs{}, Outcome::Console},
+    {"console_option_prefix", kConsoleScript, {"-sfoo"}, 0, Logs{}, Outcome::Console},
+    {"console_wins_over_demo", kConsoleScript, {"-s", "-d"}, 0, Logs{}, Outcome::Console},
+    {"console_wins_over_demo_in_any_order", kConsoleScript, {"-d", "-s"}, 0, Logs{}, Outcome::Console},
     // The combined chip's path examines no options: no console starts.
     {"combined_chip_ignores_console_option", accel_named("st_303dlh"), {"-s"}, 0, std::nullopt, Outcome::Combined},
 };
@@ -84,7 +86,9 @@ TEST_P(StartupTest, PathAndWorkerFollowNameAndOptions) {
 
   const std::vector<TraceLine> reports = run.events("report");
   const std::vector<TraceLine> workers = run.events("thread-start");
-  const bool console_message = (run.process.err + run.process.out).find("console") != std::string::npos;
+  const std::string output = run.process.err + run.process.out;
+  const bool console_message =
+      output.find("console") != std::string::npos || output.find("Console") != std::string::npos;
   switch (c.outcome) {
     case Outcome::Exit:
       EXPECT_TRUE(reports.empty());
@@ -108,7 +112,7 @@ TEST_P(StartupTest, PathAndWorkerFollowNameAndOptions) {
       EXPECT_FALSE(console_message);
       break;
     case Outcome::Console:
-      EXPECT_TRUE(console_message) << "the console option says what it does";
+      EXPECT_TRUE(console_message) << "the console shows its menu";
       EXPECT_TRUE(reports.empty());
       EXPECT_TRUE(run.events("wait-open").empty()) << "the console is no activation loop";
       // Only the daemon's own thread: no worker of an activation.

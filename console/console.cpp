@@ -1,0 +1,185 @@
+#include "console/console.h"
+
+#include <cstdio>
+
+#include "compasslib/compass.h"
+#include "console/accel_procedure.h"
+#include "console/calibration_run.h"
+#include "console/console_input.h"
+#include "console/factory_test.h"
+#include "device/compass_driver.h"
+#include "measure/measure_state.h"
+#include "measure/measurement_loop.h"
+#include "measure/registers.h"
+#include "messages/messages.h"
+#include "settings/calibration.h"
+
+namespace {
+
+// print_error ids.
+constexpr unsigned kErrorDeviceInit = 1;
+constexpr unsigned kErrorInvalidSelection = 6;
+
+// The console's own measurement state, for the life of the console.
+MeasureState consoleState;
+
+// Reads the answer of a prompt, then ends the prompt's line.
+int read_answer() {
+  const int first = read_console_line();
+  std::printf("\n");
+  return first;
+}
+
+// The end of the console: save (when the stored calibration was loaded, so
+// that the save cannot overwrite it with defaults), close the devices, good-bye.
+int quit(const MeasureState* loaded, bool input_ended) {
+  if (input_ended) print_line("Standard input ended before Q.");
+  bool saved = true;
+  if (loaded != nullptr && save_calibration(loaded) == 0) {
+    saved = false;
+    print_line("Failed to save the calibration: it was not saved.");
+  }
+  close_devices();
+  say_good_bye(!input_ended);
+  if (!saved) return kConsoleNotSaved;
+  return input_ended ? kConsoleInputEnded : kConsoleQuit;
+}
+
+}  // namespace
+
+void print_banner() {
+  std::printf("BenchConsole for MZ3107/S v4.0.0.123 (Library version : %d.%d.%d.%d)\n", library_version_major(),
+              library_version_minor(), library_version_revision(), library_version_build());
+  std::printf("This program is compiled for ");
+}
+
+int select_menu() {
+  print_line(" ----------  MZ3107 Console Application ---------- ");
+  print_line("   T. Start Factory Shipment Test. ");
+  print_line("   h. Start ZELO calibration. ");
+  print_line("   1. Start measurement. ");
+  print_line("   2. Start acceleration sensor calibration. ");
+  print_line("   Q. Quit application. ");
+  print_line(" ------------------------------------------------- \n");
+  print_line(" Please select a number.");
+  std::printf("   ---> ");
+  switch (read_answer()) {
+    case kInputEnded:
+      return kMenuInputEnded;
+    case 'T':
+    case 't':
+      return kMenuFactoryTest;
+    case '1':
+      return kMenuMeasurement;
+    case '2':
+      return kMenuAccel;
+    case 'H':
+    case 'h':
+      return kMenuCalibration;
+    case 'Q':
+    case 'q':
+      return kMenuQuit;
+    default:
+      return kMenuInvalid;
+  }
+}
+
+int16_t ask_yes_no() {
+  for (;;) {
+    print_line(" Please input Y[y] or N[n]. ");
+    std::printf("   ---> ");
+    const int first = read_answer();
+    if (first == kInputEnded) return kAnswerInputEnded;
+    if (first == 'y' || first == 'Y') {
+      std::printf("\n");
+      return kAnswerYes;
+    }
+    if (first == 'n' || first == 'N') {
+      std::printf("\n");
+      return kAnswerNo;
+    }
+    print_line(" The input value is invalid!!\n");
+  }
+}
+
+int16_t ask_factory_test() {
+  std::printf("\n");
+  print_line(" -------------------- Factory shipment test -------------------- ");
+  print_line("  Execute factory shipment test ?\n");
+  print_line("   Y/y : Yes, start factory shipment test.");
+  print_line("   N/n : No, factory shipment test DOES NOT need to be executed.");
+  print_line(" --------------------------------------------------------------- \n");
+  return ask_yes_no();
+}
+
+bool wait_enter() {
+  std::printf("Please hit ENTER key.");
+  return read_answer() != kInputEnded;
+}
+
+bool prompt_hold_level() {
+  print_line("Hold the sensor box horizontally.");
+  print_line("Confirm that there is no strong magnetic object around the sensor box.\n");
+  return wait_enter();
+}
+
+bool prompt_figure_eight() {
+  print_line("Please turn the sensor box like the character of 8.\n");
+  return wait_enter();
+}
+
+void say_good_bye(bool wait_for_enter) {
+  print_line("Good bye ;)");
+  if (wait_for_enter) {
+    read_console_char();
+  } else {
+    std::fflush(stdout);
+  }
+}
+
+int console_main() {
+  print_banner();
+  if (!open_compass()) {
+    print_error(kErrorDeviceInit);
+    close_devices();
+    say_good_bye(true);
+    return kConsoleNoDriver;
+  }
+  MeasureState* state = &consoleState;
+  init_measure_state(state);
+
+  const int16_t answer = ask_factory_test();
+  if (answer == kAnswerInputEnded) return quit(nullptr, true);
+  if (answer == kAnswerYes) {
+    if (!prompt_hold_level()) return quit(nullptr, true);
+    factory_test(state);  // the verdict is printed; the console goes on whatever it is
+  }
+
+  load_calibration(state);
+  init_chip(state);
+  for (;;) {
+    switch (select_menu()) {
+      case kMenuInputEnded:
+        return quit(state, true);
+      case kMenuFactoryTest:
+        if (!prompt_hold_level()) return quit(state, true);
+        factory_test(state);
+        break;
+      case kMenuMeasurement:
+        measurement_loop(state);
+        break;
+      case kMenuAccel:
+        if (accel_calibration_procedure(state) == kAccelInputEnded) return quit(state, true);
+        break;
+      case kMenuCalibration:
+        if (!prompt_figure_eight()) return quit(state, true);
+        offset_calibration_run(state);
+        break;
+      case kMenuQuit:
+        return quit(state, false);
+      default:
+        print_error(kErrorInvalidSelection);
+        break;
+    }
+  }
+}
