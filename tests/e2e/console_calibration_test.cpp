@@ -136,7 +136,7 @@ TEST(ConsoleAccelCalibration, ThreeHoldsReachTheFileAtQuit) {
 // good-bye and ends with a status of its own.
 // DISABLED until save_calibration reports a failed save (it answers 1 in this
 // tree whatever the writes did).
-TEST(ConsoleQuit, DISABLED_FailedSaveIsReported) {
+TEST(ConsoleQuit, FailedSaveIsReported) {
   TempFolder folder;
   Json s = scenario(Json::array({hold(1, 30)}), Json::array());
   s["console"] = {"n", "q"};
