@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -96,8 +97,13 @@ struct Profile {
 
 // ---------------------------------------------------------------- boards
 // Mounting of the MZ3107 on a board: phone = M * chip (row-major, entries 0/+-1),
-// the same matrix as the board table of the daemon's board identification.
-// The board name is taken up to its first "." ("MSM7X25_K3100.V1" is a K3100).
+// the matrix the daemon's board identification (device/board_id.h) selects for
+// formation 0. The board file is read by the daemon's own rules, so the chip is
+// mounted for the board the daemon believes it is on, whatever the file's line
+// ends, NULs or missing lines: no file, or a read that finds no value, gives the
+// other boards' matrix (the daemon keeps its default).
+std::array<int, 9> board_file_mounting(const std::optional<std::string>& boardFile);
+// The mounting for the board file "board_id\n<boardName>\n".
 std::array<int, 9> board_mounting(const std::string& boardName);
 
 // ---------------------------------------------------------------- MZ3107
