@@ -2,6 +2,7 @@
 #include "vphone/runner_formation.h"
 
 #include <atomic>
+#include <cmath>
 
 #include "measure/measurement_loop.h"
 #include "vphone/backend.h"
@@ -13,7 +14,7 @@ void apply_formation(const FormationProfile& profile, Micros t) {
 }
 
 void drive_formation(const FormationProfile& profile) {
-  apply_formation(profile, static_cast<Micros>(scenario_seconds() * 1e6));
+  apply_formation(profile, static_cast<Micros>(std::llround(scenario_seconds() * 1e6)));
   set_advance_hook([profile](Micros, Micros to) { apply_formation(profile, to); });
 }
 

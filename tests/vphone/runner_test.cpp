@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "backend_harness.h"
+#include "measure/measurement_loop.h"
+#include "platform/platform.h"
 #include "vphone/runner.h"
+#include "vphone/runner_formation.h"
 
 namespace vphone_test {
 namespace {
@@ -481,6 +484,29 @@ TEST(Runner, ComboSummaryScoresFromTheFirstCalibration) {
   const std::string none = format_summary(s, run, stored);
   EXPECT_NE(none.find("first calibration     none saved\n"), std::string::npos) << none;
   EXPECT_NE(none.find("errors against the truth over all reports, degrees:\n"), std::string::npos) << none;
+}
+
+// The helper for tests that run the daemon in-process: the selector follows
+// the profile as the clock advances, each point from its own time on.
+class FormationDrive : public BackendTest {};
+
+TEST_F(FormationDrive, SelectorFollowsTheProfileAsTheClockAdvances) {
+  Install(R"({"formation": [[0, 1], [0.5, 0], [1.0, 1]]})");
+  {
+    DaemonThread self;
+    drive_formation(scenario_.formation);
+    EXPECT_EQ(formationSelector.load(), 1);
+    platform_usleep(499999);
+    EXPECT_EQ(formationSelector.load(), 1);
+    platform_usleep(1);
+    EXPECT_EQ(formationSelector.load(), 0);
+    platform_usleep(600000);
+    EXPECT_EQ(formationSelector.load(), 1);
+    end_formation_profile();
+    EXPECT_EQ(formationSelector.load(), 0);
+    platform_usleep(100000);
+    EXPECT_EQ(formationSelector.load(), 0);
+  }
 }
 
 }  // namespace
