@@ -184,11 +184,16 @@ std::array<int16_t, 3> accel_raw_combo(const Vec3d& gravityPhone, const AccelCon
 // Axes of the combined chip (its accelerometer and its magnetometer alike):
 // x along the phone's y (left edge), y along the phone's x (top edge), z into
 // the screen (a right-handed frame, the phone turned half round its x = y
-// diagonal). Its accelerometer reports the direction of gravity, so a phone
-// lying flat screen up reads z = +1024. These are the axes in which the combo
-// path's heading, pitch and roll formulas give the truth angles of frame.h
-// (the heading exactly; roll exactly; pitch is the rotation about the phone's
-// y axis, which equals the truth pitch when roll is 0).
+// diagonal). Its accelerometer reports the direction of gravity at 1024 counts
+// per g, so a phone lying flat screen up reads z = +1024 and one lying face
+// down about -1024, as the combo heading's face-down hold expects.
+// The magnetometer's axes are this model's choice (nothing of the daemon fixes
+// them beyond its formulas): they are the axes in which the combo path's
+// heading, pitch and roll formulas give the truth angles of frame.h (the
+// heading exactly; roll exactly; pitch is the rotation about the phone's y
+// axis, which equals the truth pitch when roll is 0). A flat phone reads the
+// field's horizontal part H on +y facing north, +x facing east, -y facing
+// south and -x facing west, and its vertical part V (northern hemisphere) on +z.
 Vec3d phone_to_combo(const Vec3d& phone);
 
 struct ComboConfig {
