@@ -59,8 +59,6 @@ struct RunContext {
 };
 
 RunContext* context = nullptr;
-// Enough for every save of a long run; more versions are not kept.
-constexpr size_t kSettingsVersionsMax = 1000;
 std::mutex finishMutex;
 
 // Flushes and closes everything, prints the summary and ends the process.
@@ -223,7 +221,7 @@ int runner_main(int argc, char** argv) {
   const bool combo = is_combo_accelerometer(ctx.scenario.device.accel.name);
   if (combo) {
     ctx.settingsPath = root_folder() + "/data/misc/magd_set.txt";
-    ctx.settingsVersions.push_back({0.0, snapshot_settings(ctx.settingsPath)});
+    watch_settings(ctx.settingsPath, 0.0, &ctx.settingsVersions);
   }
   apply_formation(ctx.scenario.formation, 0);
   set_report_sink([combo](const RecordedReport& r) {
@@ -242,12 +240,8 @@ int runner_main(int argc, char** argv) {
   set_advance_hook([combo](Micros from, Micros to) {
     RunContext& c = *context;
     apply_formation(c.scenario.formation, to);
-    if (combo && c.settingsVersions.size() < kSettingsVersionsMax) {
-      std::optional<std::string> now = snapshot_settings(c.settingsPath);
-      if (now != c.settingsVersions.back().content) {
-        c.settingsVersions.push_back({static_cast<double>(from) / 1e6, std::move(now)});
-      }
-    }
+    // A save happened at `from`, the time at which the daemon last ran.
+    if (combo) watch_settings(c.settingsPath, static_cast<double>(from) / 1e6, &c.settingsVersions);
     const long second = static_cast<long>(to / 1000000);
     if (c.status == nullptr || second == static_cast<long>(from / 1000000)) return;
     const RecordedReport* last = c.lastReport ? &*c.lastReport : nullptr;

@@ -118,6 +118,13 @@ std::optional<std::string> snapshot_settings(const std::string& path) {
   return out;
 }
 
+void watch_settings(const std::string& path, double timeS, std::vector<SettingsVersion>* versions) {
+  if (versions->size() >= kSettingsVersionsMax) return;
+  std::optional<std::string> now = snapshot_settings(path);
+  if (!versions->empty() && now == versions->back().content) return;
+  versions->push_back({timeS, std::move(now)});
+}
+
 StoredCalibration read_stored_calibration(const std::string& settingsPath) {
   StoredCalibration out;
   struct stat st {};

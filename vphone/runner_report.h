@@ -38,6 +38,11 @@ struct SettingsVersion {
 inline constexpr size_t kSettingsSnapshotMax = 64 * 1024;
 std::optional<std::string> snapshot_settings(const std::string& path);
 
+// Appends the file's content at timeS to versions when it differs from the
+// last version (or versions is empty), keeping at most kSettingsVersionsMax.
+inline constexpr size_t kSettingsVersionsMax = 1000;
+void watch_settings(const std::string& path, double timeS, std::vector<SettingsVersion>* versions);
+
 // The daemon's calibration as its settings reader loads it.
 struct StoredCalibration {
   bool found = false;  // there was a settings file; without one every value below is 0

@@ -270,6 +270,37 @@ TEST(Runner, SettingsSnapshotsOnlyRegularFiles) {
   EXPECT_EQ(snapshot_settings(big)->size(), kSettingsSnapshotMax);
 }
 
+// The runner looks at the settings file each time the clock advances and
+// keeps each content that differs from the one before.
+TEST(Runner, SettingsWatchKeepsEachChange) {
+  Scratch scratch;
+  const std::string path = scratch.path("magd_set.txt");
+  std::vector<SettingsVersion> v;
+  watch_settings(path, 0, &v);
+  watch_settings(path, 0.1, &v);
+  scratch.write("magd_set.txt", "[MZ3107]\nx-offset0=1\n");
+  watch_settings(path, 0.2, &v);
+  watch_settings(path, 0.3, &v);
+  scratch.write("magd_set.txt", "[MZ3107]\nx-offset0=2\n");  // same size, rewritten in place
+  watch_settings(path, 0.4, &v);
+  fs::remove(path);
+  watch_settings(path, 0.5, &v);
+  ASSERT_EQ(v.size(), 4u);
+  EXPECT_EQ(v[0].timeS, 0);
+  EXPECT_FALSE(v[0].content.has_value());
+  EXPECT_EQ(v[1].timeS, 0.2);
+  EXPECT_EQ(v[2].timeS, 0.4);
+  EXPECT_EQ(v[2].content, std::optional<std::string>("[MZ3107]\nx-offset0=2\n"));
+  EXPECT_EQ(v[3].timeS, 0.5);
+  EXPECT_FALSE(v[3].content.has_value());
+  // Bounded.
+  for (size_t i = 0; i < kSettingsVersionsMax + 5; ++i) {
+    scratch.write("magd_set.txt", std::to_string(i));
+    watch_settings(path, static_cast<double>(i), &v);
+  }
+  EXPECT_EQ(v.size(), kSettingsVersionsMax);
+}
+
 // GIVEN the settings file's versions over a combined-chip run
 // THEN the first calibration is the first version whose offsets, as the
 //      daemon reads them, are not all 0 and differ from those before the run.
