@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -135,22 +134,55 @@ std::vector<RecordRow> parse_record(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// Whether line holds " P MM-DD hh:mm:ss PID TID " at pos (the pid and tid
+// after one or more blanks); *message is where the message then begins.
+bool log_header_at(const std::string& line, size_t pos, size_t* message) {
+  const auto digit = [&line](size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };
+  const auto is = [&line](size_t i, char c) { return i < line.size() && line[i] == c; };
+  if (!is(pos, ' ') || pos + 2 >= line.size() || std::string("VDIWEF").find(line[pos + 1]) == std::string::npos ||
+      !is(pos + 2, ' ')) {
+    return false;
+  }
+  // "MM-DD hh:mm:ss": digits except at the separators.
+  const std::string shape = "dd-dd dd:dd:dd";
+  size_t i = pos + 3;
+  for (char c : shape) {
+    if (c == 'd' ? !digit(i) : !is(i, c)) return false;
+    ++i;
+  }
+  for (int number = 0; number < 2; ++number) {
+    if (!is(i, ' ')) return false;
+    while (is(i, ' ')) ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  if (!is(i, ' ')) return false;
+  *message = i + 1;
+  return true;
+}
+
+}  // namespace
+
 // liblog on a host writes "TAG P MM-DD hh:mm:ss PID TID message", the pid and
 // tid padded to five places; the message's own final line feed shows as an
 // empty line after it, and is put back here so that messages compare with the
 // texts the daemon logs. The tag is everything before the first " P date "
 // (an empty tag leaves the line starting with the blank).
 std::vector<LogLine> log_lines(const std::string& err) {
-  static const std::regex kHeader(R"(^(.*?) ([VDIWEF]) \d\d-\d\d \d\d:\d\d:\d\d +\d+ +\d+ (.*)$)");
   std::vector<LogLine> out;
   const std::vector<std::string> lines = split_lines(err);
   for (size_t i = 0; i < lines.size(); ++i) {
-    std::smatch m;
-    if (!std::regex_match(lines[i], m, kHeader)) continue;
+    const std::string& text = lines[i];
+    size_t message = 0;
+    size_t pos = 0;
+    while (pos < text.size() && !log_header_at(text, pos, &message)) pos = text.find(' ', pos + 1);
+    if (pos >= text.size()) continue;
     LogLine line;
-    line.tag = m[1].str();
-    line.priority = m[2].str()[0];
-    line.message = m[3].str();
+    line.tag = text.substr(0, pos);
+    line.priority = text[pos + 1];
+    line.message = text.substr(message);
     if (i + 1 < lines.size() && lines[i + 1].empty()) {
       line.message += "\n";
       ++i;

@@ -61,17 +61,17 @@ TEST(AccelModel, LibraryVectorIsTheGravityDirection) {
   }
 }
 
-// The accelerometer access's worked example: a raw reading (0, 128, -128)
-// becomes the library vector (0, 720, -720); in general the library vector is
+// The accelerometer access's reference reading: a raw (0, 128, -128) becomes
+// the library vector (0, 720, -720); in general the library vector is
 // about (-5.625 x, 5.625 y, 5.625 z) of the raw counts. The library vector of
 // a gravity direction g (in g) must be 720 g, so the model's raw reading is
 // (-128 gx, 128 gy, 128 gz): checked here with those factors alone, not with
 // the daemon's float sequence.
-TEST(AccelModel, CountsMatchTheWorkedExample) {
+TEST(AccelModel, CountsMatchTheReferenceReading) {
   AccelConfig cfg;
   cfg.noiseG = 0;
   std::mt19937 rng(1);
-  // 1 g along y and -1 g along z: the example's reading.
+  // 1 g along y and -1 g along z: the reference reading.
   EXPECT_EQ(accel_raw_separate({0, 1, -1}, cfg, rng), (std::array<int32_t, 3>{0, 128, -128}));
   const Vec3d directions[] = {{0, 0, -1}, {1, 0, 0}, {0, -1, 0}, {0.6, 0, -0.8}, {-0.48, 0.6, 0.64}};
   for (const Vec3d& g : directions) {

@@ -54,19 +54,19 @@ TEST(Frame, FieldAndGravityOfKnownAttitudes) {
   expect_vec_near(field_in_phone(declined, Attitude{}), {h, 0, -v}, 1e-9, "declination");
 }
 
-// The frame against the orientation computation's worked examples, which give
-// the library's input vectors (identity axis matrices: the phone frame) and the
-// angles it computes from them:
+// The frame against the orientation computation's reference cases: the
+// library's input vectors (identity axis matrices: the phone frame) and the
+// angles it must compute from them:
 //   field (300, 0, -500), accel (0, 0, -720)  -> azimuth 0, pitch 0, roll 0
 //   field (0, 300, -500), accel (0, 0, -720)  -> azimuth 90
 //   field (300, 0, -500), accel (720, 0, 0)   -> pitch 90, roll 0, azimuth 180
-// GIVEN a world whose field makes the example's angle with the vertical
-// WHEN the phone has the example's angles as its truth
-// THEN the model's field points along the example's field and its gravity,
-//      at 720 per g, is the example's accelerometer vector; and the truth
-//      angles of that attitude are the example's angles. A sign shared by the
+// GIVEN a world whose field makes the case's angle with the vertical
+// WHEN the phone has the case's angles as its truth
+// THEN the model's field points along the case's field and its gravity,
+//      at 720 per g, is the case's accelerometer vector; and the truth
+//      angles of that attitude are the case's angles. A sign shared by the
 //      model and the daemon (north, east, down, pitch or roll) fails here.
-TEST(Frame, MatchesTheOrientationWorkedExamples) {
+TEST(Frame, MatchesTheOrientationReferenceCases) {
   struct Example {
     Vec3d field, accel;
     Attitude angles;
