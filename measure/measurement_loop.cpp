@@ -7,7 +7,7 @@
 #include "measure/printers.h"
 #include "measure/registers.h"
 
-int16_t formationSelector = 0;
+std::atomic<int16_t> formationSelector{0};
 
 namespace {
 
@@ -66,7 +66,7 @@ int16_t begin_measurement(MeasureState* s) {
 }
 
 void measurement_loop(MeasureState* s) {
-  s->formation = formationSelector;
+  s->formation = formationSelector.load(std::memory_order_relaxed);
   int16_t previous_formation = s->formation;
   begin_measurement(s);
   for (;;) {
@@ -78,7 +78,7 @@ void measurement_loop(MeasureState* s) {
     const int16_t sample[4] = {raw[0], raw[1], raw[2], raw[3]};
     read_accel_into_state(s);
 
-    s->formation = formationSelector;
+    s->formation = formationSelector.load(std::memory_order_relaxed);
     const int16_t result = measure_cycle(sample, s, previous_formation);
     previous_formation = s->formation;
 

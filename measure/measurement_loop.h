@@ -5,15 +5,19 @@
 // its result until the stop check says so.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "device/compass_driver.h"
 
 struct MeasureState;
 
-// The formation of the device, read at the start of a run and in every cycle.
-// It starts at 0 and nothing changes it.
-extern int16_t formationSelector;
+// The formation of the device (0 or 1), read at the start of a run and in every
+// cycle. It starts at 0 and nothing in the daemon changes it; it is atomic so
+// that whatever models the device (the virtual phone's scenario) may change it
+// from another thread. A relaxed load is enough: a cycle needs the value, not
+// an order with other memory.
+extern std::atomic<int16_t> formationSelector;
 
 // Pause after a cycle that reported (or restarted the run), in milliseconds.
 inline constexpr uint32_t kCycleSleepMs = 80;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -96,8 +97,13 @@ struct Profile {
 
 // ---------------------------------------------------------------- boards
 // Mounting of the MZ3107 on a board: phone = M * chip (row-major, entries 0/+-1),
-// the same matrix as the board table of the daemon's board identification.
-// The board name is taken up to its first "." ("MSM7X25_K3100.V1" is a K3100).
+// the matrix the daemon's board identification (device/board_id.h) selects for
+// formation 0. The board file is read by the daemon's own rules, so the chip is
+// mounted for the board the daemon believes it is on, whatever the file's line
+// ends, NULs or missing lines: no file, or a read that finds no value, gives the
+// other boards' matrix (the daemon keeps its default).
+std::array<int, 9> board_file_mounting(const std::optional<std::string>& boardFile);
+// The mounting for the board file "board_id\n<boardName>\n".
 std::array<int, 9> board_mounting(const std::string& boardName);
 
 // ---------------------------------------------------------------- MZ3107
@@ -178,11 +184,16 @@ std::array<int16_t, 3> accel_raw_combo(const Vec3d& gravityPhone, const AccelCon
 // Axes of the combined chip (its accelerometer and its magnetometer alike):
 // x along the phone's y (left edge), y along the phone's x (top edge), z into
 // the screen (a right-handed frame, the phone turned half round its x = y
-// diagonal). Its accelerometer reports the direction of gravity, so a phone
-// lying flat screen up reads z = +1024. These are the axes in which the combo
-// path's heading, pitch and roll formulas give the truth angles of frame.h
-// (the heading exactly; roll exactly; pitch is the rotation about the phone's
-// y axis, which equals the truth pitch when roll is 0).
+// diagonal). Its accelerometer reports the direction of gravity at 1024 counts
+// per g, so a phone lying flat screen up reads z = +1024 and one lying face
+// down about -1024, as the combo heading's face-down hold expects.
+// The magnetometer's axes are this model's choice (nothing of the daemon fixes
+// them beyond its formulas): they are the axes in which the combo path's
+// heading, pitch and roll formulas give the truth angles of frame.h (the
+// heading exactly; roll exactly; pitch is the rotation about the phone's y
+// axis, which equals the truth pitch when roll is 0). A flat phone reads the
+// field's horizontal part H on +y facing north, +x facing east, -y facing
+// south and -x facing west, and its vertical part V (northern hemisphere) on +z.
 Vec3d phone_to_combo(const Vec3d& phone);
 
 struct ComboConfig {

@@ -20,6 +20,7 @@
 #include "daemon/entry.h"
 #include "platform/driver_codes.h"
 #include "platform/platform.h"
+#include "vphone/runner_formation.h"
 
 namespace vphone {
 namespace {
@@ -32,6 +33,7 @@ struct RunnerOptions {
   std::string record;
   std::string root;
   std::string trace;
+  std::string summary;
   bool quiet = false;
   std::vector<std::string> daemonArgs;
 };
@@ -43,7 +45,12 @@ struct RunContext {
   bool consoleRun = false;
   FILE* record = nullptr;
   FILE* trace = nullptr;
-  FILE* status = nullptr;  // null with --quiet
+  FILE* status = nullptr;   // null with --quiet
+  FILE* summary = nullptr;  // --summary FILE, else standard output (standard error in a console run)
+  // The settings file over the run (combined chip only), for the time of its
+  // first calibration; touched only under the backend's lock.
+  std::string settingsPath;
+  std::vector<SettingsVersion> settingsVersions;
   std::vector<std::string> argvStrings;
   std::vector<char*> argv;
   // The latest report, for the status lines; both are touched only under the
@@ -67,10 +74,13 @@ std::mutex finishMutex;
   const RunSnapshot run = run_snapshot();
   if (ctx.record != nullptr) std::fclose(ctx.record);
   if (ctx.trace != nullptr) std::fclose(ctx.trace);
-  const StoredCalibration stored = read_stored_calibration(run.root + "/data/misc/magd_set.txt");
+  StoredCalibration stored = read_stored_calibration(run.root + "/data/misc/magd_set.txt");
+  if (run.combo) stored.firstComboCalibrationS = first_combo_calibration(ctx.settingsVersions);
   const std::string summary = format_summary(ctx.scenario, run, stored);
   std::fflush(stdout);
-  std::fputs(summary.c_str(), stdout);
+  std::fputs(summary.c_str(), ctx.summary);
+  std::fflush(ctx.summary);
+  if (ctx.summary != stdout && ctx.summary != stderr) std::fclose(ctx.summary);
   std::fflush(stdout);
   std::fflush(stderr);
   remove_temporary_root();
@@ -105,7 +115,9 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
                "on a clock that advances only while the daemon waits.",
                "orientd-vphone"};
   app.footer("Arguments after \"--\" go to the daemon (e.g. \"-- -s\" for the bench console, \"-- -d\" for the\n"
-             "orientation sweep). In a console run Ctrl-C releases the stop key instead of ending the program.\n"
+             "orientation sweep). In a console run Ctrl-C releases the stop key instead of ending the program,\n"
+             "and the status lines and the summary go to standard error (or --summary FILE), so that standard\n"
+             "output holds the console's dialogue alone.\n"
              "The run ends when the scenario can no longer advance (e.g. the daemon waits for a compass open\n"
              "and none is scheduled), at --duration, or when the daemon's entry returns.");
   app.add_option("--scenario", o->scenario,
@@ -125,6 +137,8 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
   app.add_option("--trace", o->trace,
                  "write one line per event to this file: device opens and closes, activations, register\n"
                  "reads and writes (DAC searches marked), reports, sleeps, threads");
+  app.add_option("--summary", o->summary,
+                 "write the summary to this file instead of standard output (standard error in a console run)");
   app.add_flag("--quiet", o->quiet, "no status lines (the summary is still printed)");
   app.add_option("daemon-args", o->daemonArgs, "arguments for the daemon, after \"--\"");
   try {
@@ -178,6 +192,13 @@ int runner_main(int argc, char** argv) {
       return 2;
     }
   }
+  if (!o.summary.empty()) {
+    ctx.summary = open_output(o.summary);
+    if (ctx.summary == nullptr) {
+      std::fprintf(stderr, "orientd-vphone: --summary %s: %s\n", o.summary.c_str(), std::strerror(errno));
+      return 2;
+    }
+  }
   InstallOptions install;
   install.root = o.root;
   install.speed = o.speedValue;
@@ -196,7 +217,13 @@ int runner_main(int argc, char** argv) {
   ctx.argv.push_back(nullptr);
 
   if (!o.quiet) ctx.status = ctx.consoleRun ? stderr : stdout;
+  if (ctx.summary == nullptr) ctx.summary = ctx.consoleRun ? stderr : stdout;
   const bool combo = is_combo_accelerometer(ctx.scenario.device.accel.name);
+  if (combo) {
+    ctx.settingsPath = root_folder() + "/data/misc/magd_set.txt";
+    watch_settings(ctx.settingsPath, 0.0, &ctx.settingsVersions);
+  }
+  apply_formation(ctx.scenario.formation, 0);
   set_report_sink([combo](const RecordedReport& r) {
     context->lastReport = r;
     if (context->record != nullptr) std::fprintf(context->record, "%s\n", record_line(r, combo).c_str());
@@ -207,15 +234,20 @@ int runner_main(int argc, char** argv) {
       std::fputc('\n', context->trace);
     });
   }
-  if (ctx.status != nullptr) {
-    set_advance_hook([combo](Micros from, Micros to) {
-      const long second = static_cast<long>(to / 1000000);
-      if (second == static_cast<long>(from / 1000000)) return;
-      const RecordedReport* last = context->lastReport ? &*context->lastReport : nullptr;
-      std::fprintf(context->status, "%s\n", format_status(second, last, combo).c_str());
-      std::fflush(context->status);
-    });
-  }
+  // Every daemon thread waits while the clock advances: the moment to follow
+  // the formation profile and to look at the settings file (a save runs
+  // between two waits, so the file holds the whole of it or none).
+  set_advance_hook([combo](Micros from, Micros to) {
+    RunContext& c = *context;
+    apply_formation(c.scenario.formation, to);
+    // A save happened at `from`, the time at which the daemon last ran.
+    if (combo) watch_settings(c.settingsPath, static_cast<double>(from) / 1e6, &c.settingsVersions);
+    const long second = static_cast<long>(to / 1000000);
+    if (c.status == nullptr || second == static_cast<long>(from / 1000000)) return;
+    const RecordedReport* last = c.lastReport ? &*c.lastReport : nullptr;
+    std::fprintf(c.status, "%s\n", format_status(second, last, combo).c_str());
+    std::fflush(c.status);
+  });
   set_end_handler([] { finish(0); });
 
   // In a console run Ctrl-C is the stop key: every thread inherits the blocked

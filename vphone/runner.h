@@ -5,10 +5,11 @@
 // Loads the scenario, prepares the root folder, installs both in the backend
 // and calls the daemon's entry on a daemon thread with argv[0] "orientd" and
 // the daemon arguments. A status line per scenario second goes to standard
-// output (standard error in a console run, "-s", whose own dialogue is on
-// standard output); at the end of the scenario, at --duration, or when the
-// entry returns, the record is flushed, a summary printed, and the process ends
-// with 0 (or the entry's result).
+// output; at the end of the scenario, at --duration, or when the entry returns,
+// the record is flushed, the summary printed (to standard output, or to the
+// file of --summary), and the process ends with 0 (or the entry's result). In a
+// console run ("-s") the status lines and the summary go to standard error, so
+// that standard output holds the console's dialogue alone.
 #pragma once
 
 #include "vphone/runner_report.h"

@@ -1,21 +1,26 @@
 // The record, status lines and summary of a run.
 #include "vphone/runner_report.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
+
+#include "measure/measure_state.h"
+#include "settings/calibration.h"
+#include "settings/settings_file.h"
 
 namespace vphone {
 namespace {
 
 constexpr double kUnitsPerDegree = 64.0;  // report angles are in 1/64 degree
-// Hold segments are scored from this long after they start: the daemon's
-// azimuth smoothing needs a moment to follow the move into the hold.
-constexpr double kHoldSettleS = 1.0;
 
 std::string fmt(const char* format, double v) {
   char buf[64];
@@ -23,7 +28,7 @@ std::string fmt(const char* format, double v) {
   return buf;
 }
 
-struct ErrorStats {
+struct ErrorSums {
   int n = 0;
   double sumSq = 0;
   double maxAbs = 0;
@@ -32,25 +37,35 @@ struct ErrorStats {
     sumSq += e * e;
     maxAbs = std::max(maxAbs, std::fabs(e));
   }
-  std::string rms() const { return n == 0 ? "-" : fmt("%.2f", std::sqrt(sumSq / n)); }
-  std::string max() const { return n == 0 ? "-" : fmt("%.2f", maxAbs); }
+  double rms() const { return n == 0 ? 0.0 : std::sqrt(sumSq / n); }
 };
 
 // Whether the phone holds still at t (a hold or lying face down) and has done
-// so for the settling time, counted from the later of the segment's start and
-// openedAt (the daemon's smoothing starts afresh at each open).
-bool on_hold(const MotionConfig& motion, double t, double openedAt) {
+// so for settleS, counted from the later of the segment's start and openedAt
+// (the daemon's smoothing starts afresh at each open).
+bool on_hold(const MotionConfig& motion, double t, double openedAt, double settleS) {
   double start = 0;
   for (const MotionSegment& seg : motion.segments) {
     const double d = std::max(0.0, seg.duration);
     if (t < start + d) {
       const bool still = seg.kind == MotionKind::Hold || seg.kind == MotionKind::FaceDown;
-      return still && t >= std::max(start, openedAt) + kHoldSettleS;
+      return still && t >= std::max(start, openedAt) + settleS;
     }
     start += d;
   }
   // After the last segment the phone keeps its final attitude.
-  return !motion.segments.empty() && t >= std::max(start, openedAt) + kHoldSettleS;
+  return !motion.segments.empty() && t >= std::max(start, openedAt) + settleS;
+}
+
+// x-offset0, y-offset0, z-offset0 as the daemon's reader finds them (default 0).
+std::array<int, 3> combo_offsets(const std::string& path) {
+  std::array<int, 3> out{};
+  const char* keys[3] = {"x-offset0", "y-offset0", "z-offset0"};
+  for (size_t i = 0; i < 3; ++i) {
+    int16_t v = 0;
+    out[i] = settings_read_int(kSettingsSection, keys[i], &v, 0, path.c_str());
+  }
+  return out;
 }
 
 int signed_dac(int byte) { return (byte & 0x80) != 0 ? (byte & 0x7F) : -(byte & 0x7F); }
@@ -82,25 +97,70 @@ std::string record_line(const RecordedReport& r, bool combo) {
   return buf;
 }
 
+std::optional<std::string> snapshot_settings(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string bytes(kSettingsSnapshotMax, '\0');
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    out = std::move(bytes);
+  }
+  ::close(fd);
+  return out;
+}
+
+void watch_settings(const std::string& path, double timeS, std::vector<SettingsVersion>* versions) {
+  if (versions->size() >= kSettingsVersionsMax) return;
+  std::optional<std::string> now = snapshot_settings(path);
+  if (!versions->empty() && now == versions->back().content) return;
+  versions->push_back({timeS, std::move(now)});
+}
+
 StoredCalibration read_stored_calibration(const std::string& settingsPath) {
   StoredCalibration out;
-  std::ifstream in(settingsPath);
-  if (!in) return out;
-  std::map<std::string, int> values;
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos || values.count(line.substr(0, eq)) != 0) continue;
-    values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+  struct stat st {};
+  if (::lstat(settingsPath.c_str(), &st) != 0) return out;
+  out.found = true;
+  // Only the calibration fields are read; the rest of the record stays zero.
+  MeasureState state{};
+  load_calibration_at(&state, settingsPath.c_str());
+  for (size_t f = 0; f < 2; ++f) {
+    out.hardOffset[f] = {state.hardOffsetByForm[f].x, state.hardOffsetByForm[f].y, state.hardOffsetByForm[f].z};
+    out.dac[f] = {state.offsetDacByForm[f].x, state.offsetDacByForm[f].y, state.offsetDacByForm[f].z};
   }
-  auto vec = [&](const std::string& x, const std::string& y, const std::string& z) -> std::optional<std::array<int, 3>> {
-    if (values.count(x) == 0 || values.count(y) == 0 || values.count(z) == 0) return std::nullopt;
-    return std::array<int, 3>{values[x], values[y], values[z]};
-  };
-  out.hardOffset = vec("HSUC_HO_FORM0.x", "HSUC_HO_FORM0.y", "HSUC_HO_FORM0.z");
-  out.dac = vec("HSUC_HDAC_FORM0.x", "HSUC_HDAC_FORM0.y", "HSUC_HDAC_FORM0.z");
-  out.comboOffset = vec("x-offset0", "y-offset0", "z-offset0");
+  out.comboOffset = combo_offsets(settingsPath);
   return out;
+}
+
+std::optional<double> first_combo_calibration(const std::vector<SettingsVersion>& versions) {
+  if (versions.empty()) return std::nullopt;
+  // The daemon's reader takes a path: each version is written to a scratch file.
+  std::string scratch = (std::filesystem::temp_directory_path() / "orientd-vphone-settings-XXXXXX").string();
+  const int fd = ::mkstemp(scratch.data());
+  if (fd < 0) return std::nullopt;
+  ::close(fd);
+  const auto offsets_of = [&scratch](const std::optional<std::string>& content) {
+    if (!content) return std::array<int, 3>{0, 0, 0};
+    std::ofstream(scratch, std::ios::binary | std::ios::trunc) << *content;
+    return combo_offsets(scratch);
+  };
+  const std::array<int, 3> before = offsets_of(versions[0].content);
+  std::optional<double> found;
+  for (size_t i = 1; i < versions.size() && !found; ++i) {
+    const std::array<int, 3> o = offsets_of(versions[i].content);
+    if (o != std::array<int, 3>{0, 0, 0} && o != before) found = versions[i].timeS;
+  }
+  ::unlink(scratch.c_str());
+  return found;
 }
 
 std::array<double, 3> true_offset_field_units(const Vec3d& hardCounts, const std::array<int, 3>& dac) {
@@ -129,46 +189,34 @@ std::string format_status(long second, const RecordedReport* last, bool combo) {
   return buf;
 }
 
-std::string format_summary(const Scenario& scenario, const RunSnapshot& run, const StoredCalibration& stored) {
-  std::ostringstream out;
-  const double end_s = static_cast<double>(run.now) / 1e6;
-  out << "\n== orientd-vphone summary: scenario " << scenario.name << ", " << fmt("%.2f", end_s)
-      << " s of scenario time ==\n";
+SummaryFigures summarise(const Scenario& scenario, const RunSnapshot& run, const StoredCalibration& stored) {
+  SummaryFigures out;
+  out.endS = static_cast<double>(run.now) / 1e6;
+  out.reports = run.reports.size();
+  for (const auto& [from, to] : run.openIntervals) out.openS += static_cast<double>(to - from) / 1e6;
+  if (out.openS > 0) out.rate = static_cast<double>(out.reports) / out.openS;
+  out.dacSearches = run.dacSearches;
+  out.holdSettleS = run.combo ? kComboHoldSettleS : kHoldSettleS;
 
-  double open_s = 0;
-  for (const auto& [from, to] : run.openIntervals) open_s += static_cast<double>(to - from) / 1e6;
-  out << pad("reports", 22) << run.reports.size() << " in " << fmt("%.1f", open_s) << " s of open compass";
-  if (open_s > 0) out << " (" << fmt("%.2f", static_cast<double>(run.reports.size()) / open_s) << " per second)";
-  out << "\n";
-
-  // LEVEL over time and the point from which the orientation is scored.
-  double score_from = 0;
-  if (!run.combo) {
-    out << pad("DAC searches", 22) << run.dacSearches << "\n";
-    out << pad("LEVEL", 22);
+  if (run.combo) {
+    out.scoredFromS = stored.firstComboCalibrationS.value_or(0.0);
+  } else {
     bool seen[4] = {false, false, false, false};
-    bool any = false;
-    bool scored = false;
     for (const RecordedReport& r : run.reports) {
       const int level = r.values[4];
+      const double t = static_cast<double>(r.time) / 1e6;
       if (level >= 0 && level <= 3 && !seen[level]) {
         seen[level] = true;
-        out << (any ? ", " : "") << level << " at " << fmt("%.2f", static_cast<double>(r.time) / 1e6) << " s";
-        any = true;
+        out.levelFirstSeen.emplace_back(level, t);
       }
-      if (level >= 2 && !scored) {
-        scored = true;
-        score_from = static_cast<double>(r.time) / 1e6;
-      }
+      if (level >= 2 && !out.scoredFromS) out.scoredFromS = t;
     }
-    out << (any ? "" : "no reports") << "\n";
-    if (!scored) score_from = 1e300;
   }
 
-  ErrorStats all[3], hold[3];
+  std::array<ErrorSums, 3> all, hold;
   for (const RecordedReport& r : run.reports) {
     const double t = static_cast<double>(r.time) / 1e6;
-    if (t < score_from) continue;
+    if (!out.scoredFromS || t < *out.scoredFromS) continue;
     const double e[3] = {angle_difference(r.values[0] / kUnitsPerDegree, r.truth.azimuth),
                          angle_difference(r.values[1] / kUnitsPerDegree, r.truth.pitch),
                          r.values[2] / kUnitsPerDegree - r.truth.roll};
@@ -176,53 +224,99 @@ std::string format_summary(const Scenario& scenario, const RunSnapshot& run, con
     for (const auto& [from, to] : run.openIntervals) {
       if (r.time >= from && r.time <= to) opened_at = static_cast<double>(from) / 1e6;
     }
-    const bool still = on_hold(scenario.motion, t, opened_at);
-    for (int i = 0; i < 3; ++i) {
+    const bool still = on_hold(scenario.motion, t, opened_at, out.holdSettleS);
+    for (size_t i = 0; i < 3; ++i) {
       all[i].add(e[i]);
       if (still) hold[i].add(e[i]);
     }
   }
+  for (size_t i = 0; i < 3; ++i) {
+    out.errors[i] = {all[i].n, all[i].rms(), all[i].maxAbs, hold[i].n, hold[i].rms(), hold[i].maxAbs};
+  }
+
+  for (const auto& [time, formation] : scenario.formation.points) {
+    if (formation == 1) out.formationOneUsed = true;
+  }
   if (run.combo) {
+    const Vec3d& o = scenario.combo.hardOffsetCounts;
+    out.trueOffset[0] = {o.x, o.y, o.z};
+  } else {
+    const double temperature = scenario.device.temperature.at(out.endS, scenario.device.temperatureC);
+    const Vec3d hard = chip_offset_counts(scenario.device.chip, temperature);
+    for (size_t f = 0; f < 2; ++f) {
+      // Without a stored DAC setting the truth is counted with the chip's.
+      out.dac[f] = stored.found ? stored.dac[f]
+                                : std::array<int, 3>{run.chip.regs[kRegDacX], run.chip.regs[kRegDacX + 1],
+                                                     run.chip.regs[kRegDacX + 2]};
+      out.trueOffset[f] = true_offset_field_units(hard, out.dac[f]);
+    }
+  }
+  return out;
+}
+
+std::string format_summary(const Scenario& scenario, const RunSnapshot& run, const StoredCalibration& stored) {
+  const SummaryFigures f = summarise(scenario, run, stored);
+  std::ostringstream out;
+  out << "\n== orientd-vphone summary: scenario " << scenario.name << ", " << fmt("%.2f", f.endS)
+      << " s of scenario time ==\n";
+  out << pad("reports", 22) << f.reports << " in " << fmt("%.1f", f.openS) << " s of open compass";
+  if (f.openS > 0) out << " (" << fmt("%.2f", f.rate) << " per second)";
+  out << "\n";
+
+  if (run.combo) {
+    out << pad("first calibration", 22)
+        << (stored.firstComboCalibrationS ? fmt("%.2f s (first save of new offsets)", *stored.firstComboCalibrationS)
+                                          : std::string("none saved"))
+        << "\n";
+  } else {
+    out << pad("DAC searches", 22) << f.dacSearches << "\n";
+    out << pad("LEVEL", 22);
+    for (size_t i = 0; i < f.levelFirstSeen.size(); ++i) {
+      out << (i == 0 ? "" : ", ") << f.levelFirstSeen[i].first << " at " << fmt("%.2f", f.levelFirstSeen[i].second)
+          << " s";
+    }
+    out << (f.levelFirstSeen.empty() ? "no reports" : "") << "\n";
+  }
+
+  if (run.combo && stored.firstComboCalibrationS) {
+    out << "errors against the truth from the first calibration (" << fmt("%.2f", *f.scoredFromS)
+        << " s), degrees:\n";
+  } else if (run.combo) {
     out << "errors against the truth over all reports, degrees:\n";
-  } else if (score_from < 1e300) {
-    out << "errors against the truth from the first LEVEL >= 2 (" << fmt("%.2f", score_from) << " s), degrees:\n";
+  } else if (f.scoredFromS) {
+    out << "errors against the truth from the first LEVEL >= 2 (" << fmt("%.2f", *f.scoredFromS) << " s), degrees:\n";
   } else {
     out << "errors against the truth: LEVEL 2 was never reached\n";
   }
-  if (run.combo || score_from < 1e300) {
+  if (f.scoredFromS) {
+    const auto figure = [](int n, double v) { return n == 0 ? std::string("-") : fmt("%.2f", v); };
     out << "  " << pad("", 12) << pad("RMS", 9) << pad("max", 9) << pad("holds RMS", 11) << "holds max\n";
     const char* names[3] = {"azimuth", "pitch", "roll"};
-    for (int i = 0; i < 3; ++i) {
-      out << "  " << pad(names[i], 12) << pad(all[i].rms(), 9) << pad(all[i].max(), 9) << pad(hold[i].rms(), 11)
-          << hold[i].max() << "\n";
+    for (size_t i = 0; i < 3; ++i) {
+      const AngleErrors& e = f.errors[i];
+      out << "  " << pad(names[i], 12) << pad(figure(e.n, e.rms), 9) << pad(figure(e.n, e.max), 9)
+          << pad(figure(e.holdN, e.holdRms), 11) << figure(e.holdN, e.holdMax) << "\n";
     }
+    out << "  (holds: from " << fmt("%.0f", f.holdSettleS) << " s after each hold begins)\n";
   }
 
+  const auto stored_text = [&stored](const std::array<int, 3>& v) {
+    return stored.found ? "stored " + std::to_string(v[0]) + " " + std::to_string(v[1]) + " " + std::to_string(v[2])
+                        : std::string("none stored");
+  };
+  const auto true_text = [](const std::array<double, 3>& v) {
+    return "true " + fmt("%.0f", v[0]) + " " + fmt("%.0f", v[1]) + " " + fmt("%.0f", v[2]);
+  };
   if (run.combo) {
-    const Vec3d& o = scenario.combo.hardOffsetCounts;
-    out << "offset (combined chip counts): ";
-    if (stored.comboOffset) {
-      out << "stored " << (*stored.comboOffset)[0] << " " << (*stored.comboOffset)[1] << " "
-          << (*stored.comboOffset)[2];
-    } else {
-      out << "none stored";
-    }
-    out << ", true " << fmt("%.1f", o.x) << " " << fmt("%.1f", o.y) << " " << fmt("%.1f", o.z) << "\n";
+    out << "offset (magnetometer counts, chip axes): " << stored_text(stored.comboOffset) << ", "
+        << true_text(f.trueOffset[0]) << "\n";
   } else {
-    const double temperature = scenario.device.temperature.at(end_s, scenario.device.temperatureC);
-    const Vec3d hard = chip_offset_counts(scenario.device.chip, temperature);
-    const std::array<int, 3> dac =
-        stored.dac ? *stored.dac
-                   : std::array<int, 3>{run.chip.regs[kRegDacX], run.chip.regs[kRegDacX + 1], run.chip.regs[kRegDacX + 2]};
-    const std::array<double, 3> truth = true_offset_field_units(hard, dac);
-    out << "offset (field units, chip axes): ";
-    if (stored.hardOffset) {
-      out << "stored " << (*stored.hardOffset)[0] << " " << (*stored.hardOffset)[1] << " " << (*stored.hardOffset)[2];
-    } else {
-      out << "none stored";
+    const size_t formations = f.formationOneUsed ? 2 : 1;
+    for (size_t k = 0; k < formations; ++k) {
+      out << "offset" << (formations == 2 ? " of formation " + std::to_string(k) : std::string())
+          << " (field units, chip axes): " << stored_text(stored.hardOffset[k]) << ", " << true_text(f.trueOffset[k])
+          << " (DAC " << f.dac[k][0] << " " << f.dac[k][1] << " " << f.dac[k][2] << ")\n";
     }
-    out << ", true " << fmt("%.0f", truth[0]) << " " << fmt("%.0f", truth[1]) << " " << fmt("%.0f", truth[2])
-        << " (DAC " << dac[0] << " " << dac[1] << " " << dac[2] << ")\n";
   }
   return out.str();
 }

@@ -222,14 +222,8 @@ bool read_device(Reader& r, const json& j, DeviceConfig* d) {
     std::string content;
     if (!r.text(j["boardFile"], "device.boardFile", &content)) return false;
     d->boardFile = content;
-    // The board name as the daemon finds it: the line after the "board_id" line.
-    const size_t key = content.find("board_id\n");
-    if (key != std::string::npos) {
-      const size_t start = key + 9;
-      d->board = content.substr(start, content.find('\n', start) - start);
-    }
   }
-  d->chip.mounting = board_mounting(d->board);
+  d->chip.mounting = board_file_mounting(d->boardFile);
   if (j.contains("adjustment")) {
     const json& a = j["adjustment"];
     if (!a.is_array() || a.size() != 3) return r.fail("device.adjustment", "expected an array of three bytes");
@@ -340,6 +334,26 @@ bool read_motion(Reader& r, const json& j, MotionConfig* m) {
       if (!read_segment(r, segs[i], Reader::index("motion.segments", i), &s)) return false;
       m->segments.push_back(s);
     }
+  }
+  return true;
+}
+
+bool read_formation(Reader& r, const json& j, FormationProfile* out) {
+  const std::string f = "formation";
+  long long v = 0;
+  if (j.is_number()) {
+    if (!r.integer_in(j, f, 0, 1, &v)) return false;
+    out->points.emplace_back(0.0, static_cast<int16_t>(v));
+    return true;
+  }
+  if (!j.is_array()) return r.fail(f, "expected 0, 1 or an array of [time, formation] pairs");
+  for (size_t i = 0; i < j.size(); ++i) {
+    const std::string fi = Reader::index(f, i);
+    if (!j[i].is_array() || j[i].size() != 2) return r.fail(fi, "expected a [time, formation] pair");
+    double t = 0;
+    if (!r.time(j[i][0], fi + "[0]", &t) || !r.integer_in(j[i][1], fi + "[1]", 0, 1, &v)) return false;
+    if (!out->points.empty() && t < out->points.back().first) return r.fail(fi, "times must not decrease");
+    out->points.emplace_back(t, static_cast<int16_t>(v));
   }
   return true;
 }
@@ -485,6 +499,15 @@ std::string file_stem(const std::string& path) {
 
 }  // namespace
 
+int16_t FormationProfile::at(double t) const {
+  int16_t formation = 0;
+  for (const auto& [time, value] : points) {
+    if (time > t) break;
+    formation = value;
+  }
+  return formation;
+}
+
 bool is_combo_accelerometer(const std::string& name) { return name == "st_303dlh" || name == "st_303dlm"; }
 
 bool parse_scenario(const std::string& text, const std::string& source, Scenario* out, std::string* error) {
@@ -500,8 +523,8 @@ bool parse_scenario(const std::string& text, const std::string& source, Scenario
   s.source = source;
   s.name = file_stem(source);
   bool ok = r.object(j, "",
-                     {"description", "seed", "world", "device", "combo", "motion", "activations", "keys",
-                      "properties", "console", "settings", "faults"});
+                     {"description", "seed", "world", "device", "combo", "motion", "formation", "activations",
+                      "keys", "properties", "console", "settings", "faults"});
   if (ok && j.contains("description")) ok = r.text(j["description"], "description", &s.description);
   if (ok && j.contains("seed")) {
     long long v = 0;
@@ -512,6 +535,7 @@ bool parse_scenario(const std::string& text, const std::string& source, Scenario
   if (ok) ok = read_device(r, j.contains("device") ? j["device"] : json::object(), &s.device);
   if (ok && j.contains("combo")) ok = read_combo(r, j["combo"], &s.combo);
   if (ok && j.contains("motion")) ok = read_motion(r, j["motion"], &s.motion);
+  if (ok && j.contains("formation")) ok = read_formation(r, j["formation"], &s.formation);
   if (ok && j.contains("activations")) ok = read_activations(r, j["activations"], &s.activations);
   if (ok && j.contains("keys")) ok = read_keys(r, j["keys"], &s.keys);
   if (ok && j.contains("properties")) ok = read_properties(r, j["properties"], &s.properties);

@@ -14,7 +14,9 @@
 //       "accelerometer": "st_35de",                what ACCEL_GET_NAME answers
 //       "accelNoiseG": 0.003, "accelActive": false, "accelDelay": 200,
 //       "board": "MSM7X25_K3100.V1",               board file "board_id\n<board>\n"
-//       "boardFile": "raw text",                   or the board file verbatim
+//       "boardFile": "raw text",                   or the board file verbatim; either way the
+//                                                   chip is mounted for the board that the
+//                                                   daemon's board identification reads from it
 //       "adjustment": [119, 119, "0x77"],          EEPROM bytes 0x66..0x68
 //       "countsPerMicroTesla": 0.9375,
 //       "hardOffsetCounts": [160, -180, 150],      chip axes
@@ -27,6 +29,9 @@
 //       {"kind": "hold|turn|figureEight|tumble|faceDown|wander", "duration": 5,
 //        "azimuth": 0, "pitch": 0, "roll": 0, "axis": "z", "rate": 0,
 //        "amplitude": 30, "fromPrevious": false}]},
+//     "formation": [[0, 0], [20, 1], [30, 0]],     the daemon's formation selector over time:
+//                                                   each [time, formation] holds from its time
+//                                                   on, 0 before the first; or one number (0, 1)
 //     "activations": [{"open": 1, "close": 40, "opened": true}],
 //     "keys": [{"time": 3, "code": 276, "value": 0, "type": 1}],
 //     "properties": {"ro.runmode": "factory"},
@@ -46,6 +51,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vphone/model.h"
@@ -94,10 +100,19 @@ struct DeviceConfig {
   bool accelActive = false;  // ACCEL_GET_ACTIVE
   int16_t accelDelay = 200;  // ACCEL_GET_DELAY before anyone sets it
   std::optional<std::string> boardFile;  // content of the board file; none: no file
-  std::string board;                     // the board name, for the chip's mounting
+  std::string board;                     // the "board" field as given (empty with "boardFile")
   ChipConfig chip;
   Profile temperature;  // degrees C over time
   double temperatureC = 25.0;  // when the profile is empty
+};
+
+// The formation (0 or 1) the device is in over scenario time: a step profile,
+// each point's formation holding from its time until the next point's. It
+// drives only the daemon's formation selector; the chip's mounting stays the
+// board's.
+struct FormationProfile {
+  std::vector<std::pair<double, int16_t>> points;  // (time s, formation), times not decreasing
+  int16_t at(double t) const;                      // 0 before the first point
 };
 
 struct Scenario {
@@ -109,6 +124,7 @@ struct Scenario {
   DeviceConfig device;
   ComboConfig combo;
   MotionConfig motion;
+  FormationProfile formation;
   std::vector<Activation> activations;
   std::vector<KeyEvent> keys;
   std::map<std::string, std::string> properties;

@@ -132,35 +132,75 @@ std::vector<RecordRow> parse_record(const std::string& text) {
   return out;
 }
 
-// liblog on a host writes "ORIENTD E 12-30 04:43:10 <pid> <tid> message"; the
-// message's own final line feed shows as an empty line after it, and is put
-// back here so that messages compare with the texts the daemon logs.
 }  // namespace
 
-std::vector<std::string> log_messages(const std::string& err) {
-  std::vector<std::string> out;
+namespace {
+
+// Whether line holds " P MM-DD hh:mm:ss PID TID " at pos (the pid and tid
+// after one or more blanks); *message is where the message then begins.
+bool log_header_at(const std::string& line, size_t pos, size_t* message) {
+  const auto digit = [&line](size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };
+  const auto is = [&line](size_t i, char c) { return i < line.size() && line[i] == c; };
+  if (!is(pos, ' ') || pos + 2 >= line.size() || std::string("VDIWEF").find(line[pos + 1]) == std::string::npos ||
+      !is(pos + 2, ' ')) {
+    return false;
+  }
+  // "MM-DD hh:mm:ss": digits except at the separators.
+  const std::string shape = "dd-dd dd:dd:dd";
+  size_t i = pos + 3;
+  for (char c : shape) {
+    if (c == 'd' ? !digit(i) : !is(i, c)) return false;
+    ++i;
+  }
+  for (int number = 0; number < 2; ++number) {
+    if (!is(i, ' ')) return false;
+    while (is(i, ' ')) ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  if (!is(i, ' ')) return false;
+  *message = i + 1;
+  return true;
+}
+
+}  // namespace
+
+// liblog on a host writes "TAG P MM-DD hh:mm:ss PID TID message", the pid and
+// tid padded to five places; the message's own final line feed shows as an
+// empty line after it, and is put back here so that messages compare with the
+// texts the daemon logs. The tag is everything before the first " P date "
+// (an empty tag leaves the line starting with the blank).
+std::vector<LogLine> log_lines(const std::string& err) {
+  std::vector<LogLine> out;
   const std::vector<std::string> lines = split_lines(err);
   for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string prefix = "ORIENTD E ";
-    if (lines[i].compare(0, prefix.size(), prefix) != 0) continue;
-    // Skip tag, priority, date, time, pid and tid (the numbers are padded
-    // with blanks), then the one blank before the message.
-    const std::string& line = lines[i];
+    const std::string& text = lines[i];
+    size_t message = 0;
     size_t pos = 0;
-    for (int field = 0; field < 6 && pos < line.size(); ++field) {
-      pos = line.find_first_not_of(' ', pos);
-      if (pos == std::string::npos) break;
-      pos = line.find(' ', pos);
-    }
-    std::string message = pos == std::string::npos || pos + 1 > line.size() ? std::string() : line.substr(pos + 1);
+    while (pos < text.size() && !log_header_at(text, pos, &message)) pos = text.find(' ', pos + 1);
+    if (pos >= text.size()) continue;
+    LogLine line;
+    line.tag = text.substr(0, pos);
+    line.priority = text[pos + 1];
+    line.message = text.substr(message);
     if (i + 1 < lines.size() && lines[i + 1].empty()) {
-      message += "\n";
+      line.message += "\n";
       ++i;
     }
-    out.push_back(message);
+    out.push_back(std::move(line));
   }
   return out;
 }
+
+std::vector<std::string> log_messages(const std::vector<LogLine>& lines, const std::string& tag, char priority) {
+  std::vector<std::string> out;
+  for (const LogLine& l : lines) {
+    if (l.tag == tag && l.priority == priority) out.push_back(l.message);
+  }
+  return out;
+}
+
+std::vector<std::string> log_messages(const std::string& err) { return log_messages(log_lines(err), "ORIENTD"); }
 
 namespace {
 
@@ -302,7 +342,8 @@ PhoneRun run_phone(const TempFolder& folder, const Json& scenario, const PhoneOp
     run.trace = parse_trace(read_file(trace_path));
     run.record = parse_record(read_file(record_path));
   }
-  run.log = log_messages(run.process.err);
+  run.logLines = log_lines(run.process.err);
+  run.log = log_messages(run.logLines, "ORIENTD");
   const std::string settings_path = run.root + "/data/misc/magd_set.txt";
   if (file_exists(settings_path)) run.settings = read_file(settings_path);
   return run;

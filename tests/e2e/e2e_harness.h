@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,12 +92,26 @@ struct RecordRow {
   std::array<int, 3> mag{};
 };
 
+// One line of the Android log as liblog writes it to standard error on a host:
+// "TAG P MM-DD hh:mm:ss  PID  TID message" (the tag may be empty, the
+// numbers are padded with blanks).
+struct LogLine {
+  std::string tag;      // "" for a message logged with an empty tag
+  char priority = 0;    // 'V', 'D', 'I', 'W', 'E', 'F'
+  std::string message;  // with its own final line feed when it had one
+  bool operator==(const LogLine&) const = default;
+};
+inline void PrintTo(const LogLine& l, std::ostream* os) {
+  *os << "{tag \"" << l.tag << "\", " << l.priority << ", \"" << l.message << "\"}";
+}
+
 struct PhoneRun {
   ProcessResult process;
   std::string root;  // the phone's root folder (--root)
   std::vector<TraceLine> trace;
   std::vector<RecordRow> record;
   std::vector<std::string> log;         // messages of the ORIENTD error lines on standard error
+  std::vector<LogLine> logLines;        // every log line on standard error, any tag and priority
   std::optional<std::string> settings;  // the settings file after the run, if there is one
 
   // The trace lines of one event, in order.
@@ -117,6 +132,12 @@ struct PhoneOptions {
 // Writes the scenario into the folder and runs orientd-vphone on it, unpaced.
 PhoneRun run_phone(const TempFolder& folder, const Json& scenario, const PhoneOptions& options = {});
 
+// Every log line in standard error, in order. Other text on standard error
+// (the runner's own lines, a sanitizer's report) is left out. A message with a
+// line feed inside keeps only its first line (the daemon logs none such).
+std::vector<LogLine> log_lines(const std::string& err);
+// The messages of the log lines with this tag and priority, in order.
+std::vector<std::string> log_messages(const std::vector<LogLine>& lines, const std::string& tag, char priority = 'E');
 // The messages of the daemon's log lines (tag "ORIENTD", priority ERROR) in
 // standard error, each with its own final line feed.
 std::vector<std::string> log_messages(const std::string& err);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <numbers>
 #include <random>
 
@@ -60,6 +61,29 @@ TEST(AccelModel, LibraryVectorIsTheGravityDirection) {
   }
 }
 
+// The accelerometer access's reference reading: a raw (0, 128, -128) becomes
+// the library vector (0, 720, -720); in general the library vector is
+// about (-5.625 x, 5.625 y, 5.625 z) of the raw counts. The library vector of
+// a gravity direction g (in g) must be 720 g, so the model's raw reading is
+// (-128 gx, 128 gy, 128 gz): checked here with those factors alone, not with
+// the daemon's float sequence.
+TEST(AccelModel, CountsMatchTheReferenceReading) {
+  AccelConfig cfg;
+  cfg.noiseG = 0;
+  std::mt19937 rng(1);
+  // 1 g along y and -1 g along z: the reference reading.
+  EXPECT_EQ(accel_raw_separate({0, 1, -1}, cfg, rng), (std::array<int32_t, 3>{0, 128, -128}));
+  const Vec3d directions[] = {{0, 0, -1}, {1, 0, 0}, {0, -1, 0}, {0.6, 0, -0.8}, {-0.48, 0.6, 0.64}};
+  for (const Vec3d& g : directions) {
+    const std::array<int32_t, 3> raw = accel_raw_separate(g, cfg, rng);
+    const double library[3] = {-5.625 * raw[0], 5.625 * raw[1], 5.625 * raw[2]};
+    // Raw counts are whole: half a count is 2.8 library units.
+    EXPECT_NEAR(library[0], 720 * g.x, 2.9) << g.x << " " << g.y << " " << g.z;
+    EXPECT_NEAR(library[1], 720 * g.y, 2.9) << g.x << " " << g.y << " " << g.z;
+    EXPECT_NEAR(library[2], 720 * g.z, 2.9) << g.x << " " << g.y << " " << g.z;
+  }
+}
+
 TEST(AccelModel, NoiseIsSeededAndSmall) {
   AccelConfig cfg;
   cfg.noiseG = 0.01;
@@ -91,6 +115,57 @@ TEST(ComboAccelModel, ReadsGravityInTheCombinedChipsAxes) {
   for (const Case& k : cases) {
     EXPECT_EQ(accel_raw_combo(gravity_in_phone(k.attitude), cfg, rng), k.raw)
         << "pitch " << k.attitude.pitch << " roll " << k.attitude.roll;
+  }
+}
+
+// The combined chip's accelerometer against the heading computation's
+// face-down hold: lying face down it reads z about -1024 (1024 counts per g),
+// below -952, with x and y inside +-348; screen up it reads about +1024.
+TEST(ComboAccelModel, FaceDownReadsMinusOneG) {
+  AccelConfig cfg;  // the default noise
+  std::mt19937 rng(5);
+  MotionConfig face_down;
+  MotionSegment s;
+  s.kind = MotionKind::FaceDown;
+  s.duration = 10;
+  s.attitude.azimuth = 123;
+  face_down.segments = {s};
+  for (int i = 0; i < 100; ++i) {
+    const std::array<int16_t, 3> down = accel_raw_combo(gravity_in_phone(rotation_at(face_down, i * 0.1)), cfg, rng);
+    EXPECT_NEAR(down[2], -1024, 20);
+    EXPECT_LT(down[2], -952);
+    EXPECT_LT(std::abs(down[0]), 348);
+    EXPECT_LT(std::abs(down[1]), 348);
+    const std::array<int16_t, 3> up = accel_raw_combo(gravity_in_phone(Attitude{123, 0, 0}), cfg, rng);
+    EXPECT_NEAR(up[2], 1024, 20);
+  }
+}
+
+// The combined chip's magnetometer axes are the model's choice (model.h): x
+// along the phone's left edge, y along its top edge, z into the screen.
+// Pinned with exact vectors for a flat phone at four headings: 50 uT dipping
+// 36.87 degrees (horizontal 40, vertical 30), 10 counts per uT, the third axis
+// at 205/230 of the gain (300 * 205 / 230 = 267.4).
+TEST(ComboModel, MagnetometerAxesAtFourHeadings) {
+  WorldConfig world;
+  world.fieldMicroTesla = 50;
+  world.inclinationDeg = std::atan2(3.0, 4.0) * 180 / std::numbers::pi;
+  ComboConfig cfg;
+  cfg.countsPerMicroTesla = 10;
+  cfg.noiseCounts = 0;
+  std::mt19937 rng(1);
+  struct Row {
+    double heading;
+    std::array<int16_t, 3> values;
+  };
+  const Row rows[] = {
+      {0, {0, 400, 267}},    // north ahead: the field along the top edge
+      {90, {400, 0, 267}},   // east ahead: north to the left
+      {180, {0, -400, 267}},
+      {270, {-400, 0, 267}},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(combo_values(cfg, field_in_phone(world, Attitude{r.heading, 0, 0}), rng), r.values) << r.heading;
   }
 }
 

@@ -54,6 +54,48 @@ TEST(Frame, FieldAndGravityOfKnownAttitudes) {
   expect_vec_near(field_in_phone(declined, Attitude{}), {h, 0, -v}, 1e-9, "declination");
 }
 
+// The frame against the orientation computation's reference cases: the
+// library's input vectors (identity axis matrices: the phone frame) and the
+// angles it must compute from them:
+//   field (300, 0, -500), accel (0, 0, -720)  -> azimuth 0, pitch 0, roll 0
+//   field (0, 300, -500), accel (0, 0, -720)  -> azimuth 90
+//   field (300, 0, -500), accel (720, 0, 0)   -> pitch 90, roll 0, azimuth 180
+// GIVEN a world whose field makes the case's angle with the vertical
+// WHEN the phone has the case's angles as its truth
+// THEN the model's field points along the case's field and its gravity,
+//      at 720 per g, is the case's accelerometer vector; and the truth
+//      angles of that attitude are the case's angles. A sign shared by the
+//      model and the daemon (north, east, down, pitch or roll) fails here.
+TEST(Frame, MatchesTheOrientationReferenceCases) {
+  struct Example {
+    Vec3d field, accel;
+    Attitude angles;
+  };
+  const Example examples[] = {
+      {{300, 0, -500}, {0, 0, -720}, {0, 0, 0}},
+      {{0, 300, -500}, {0, 0, -720}, {90, 0, 0}},
+      {{300, 0, -500}, {720, 0, 0}, {180, 90, 0}},
+  };
+  for (const Example& e : examples) {
+    const std::string what = std::to_string(e.angles.azimuth) + "/" + std::to_string(e.angles.pitch);
+    // The field's dip below the horizontal, from its part along the direction
+    // in which gravity pulls (accel / 720).
+    const double len = std::sqrt(e.field.x * e.field.x + e.field.y * e.field.y + e.field.z * e.field.z);
+    const double down = (e.field.x * e.accel.x + e.field.y * e.accel.y + e.field.z * e.accel.z) / 720.0;
+    WorldConfig world;
+    world.fieldMicroTesla = len;
+    world.inclinationDeg = std::asin(down / len) * 180 / std::numbers::pi;
+    const Mat3 r = rotation_from_attitude(e.angles);
+    expect_vec_near(field_in_phone(world, r), e.field, 1e-9, what + " field");
+    const Vec3d g = gravity_in_phone(r);
+    expect_vec_near({g.x * 720, g.y * 720, g.z * 720}, e.accel, 1e-9, what + " gravity");
+    const Attitude truth = attitude_from_rotation(r);
+    EXPECT_NEAR(angle_difference(truth.azimuth, e.angles.azimuth), 0, 1e-9) << what;
+    EXPECT_NEAR(truth.pitch, e.angles.pitch, 1e-9) << what;
+    EXPECT_NEAR(truth.roll, e.angles.roll, 1e-9) << what;
+  }
+}
+
 TEST(Frame, AttitudeRoundTrip) {
   const Attitude cases[] = {
       {0, 0, 0},        {359.5, 0, 0}, {90, 45, 0}, {10, -30, 20}, {200, 60, -25}, {45, 120, 10},

@@ -1,6 +1,7 @@
 // orientd-vphone as a program (the built binary), and the pieces of its
 // record and summary.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,10 +11,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "backend_harness.h"
+#include "measure/measurement_loop.h"
+#include "platform/platform.h"
 #include "vphone/runner.h"
+#include "vphone/runner_formation.h"
 
 namespace vphone_test {
 namespace {
@@ -61,7 +67,7 @@ TEST(Runner, HelpDocumentsEveryOption) {
   const Result r = run_vphone(scratch, "--help");
   EXPECT_EQ(r.status, 0) << r.err;
   for (const char* option : {"--scenario", "--speed", "--duration", "--record", "--root", "--quiet", "--trace",
-                             "--help", "daemon"}) {
+                             "--summary", "--help", "daemon"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option << " missing from:\n" << r.out;
   }
 }
@@ -109,6 +115,29 @@ TEST(Runner, DurationEndsTheRunAndQuietDropsTheStatusLines) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("[    2 s]"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("summary"), std::string::npos) << r.out;
+}
+
+// The summary can be kept apart from standard output: --summary FILE, and in a
+// console run standard error, so that standard output holds only what the
+// daemon printed.
+TEST(Runner, SummaryGoesWhereAConsoleRunDoesNotPrint) {
+  Scratch scratch;
+  const std::string file = scratch.write("idle.json", R"({"activations": [{"open": 100, "close": 200}]})");
+  Result r = run_vphone(scratch, "--scenario " + file + " --speed 0 --duration 2 --quiet --summary " +
+                                     scratch.path("summary.txt"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("summary"), std::string::npos) << r.out;
+  EXPECT_NE(read_file(scratch.path("summary.txt")).find("== orientd-vphone summary: scenario idle, 2.00 s"),
+            std::string::npos);
+
+  r = run_vphone(scratch, "--scenario " + file + " --speed 0 --duration 2 -- -s");
+  EXPECT_EQ(r.out.find("summary"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("[    1 s]"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("== orientd-vphone summary"), std::string::npos) << r.err;
+
+  r = run_vphone(scratch, "--scenario " + file + " --speed 0 --summary " + scratch.path("no/such/folder"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--summary"), std::string::npos) << r.err;
 }
 
 // The root folder given with --root is the phone's: its board file is there
@@ -189,24 +218,126 @@ TEST(Runner, TrueOffsetCountsTheDacWithItsPolarity) {
   }
 }
 
-TEST(Runner, StoredCalibrationIsReadFromTheSettingsFile) {
+// The summary's stored calibration is what the daemon's settings reader loads:
+// values reduced to their low 16 bits, the first line of a key, 0 for a key
+// that is missing.
+TEST(Runner, StoredCalibrationIsTheDaemonsReading) {
+  struct Row {
+    const char* file;
+    std::array<int, 3> offset0, dac0, offset1, combo;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"[MZ3107]\nHSUC_HO_FORM0.x=-7\nHSUC_HO_FORM0.y=368\nHSUC_HO_FORM0.z=-753\nHSUC_HDAC_FORM0.x=10\n"
+       "HSUC_HDAC_FORM0.y=141\nHSUC_HO_FORM1.x=1\n",
+       {-7, 368, -753}, {10, 141, 0}, {1, 0, 0}, {0, 0, 0}, "missing keys read as 0"},
+      {"[MZ3107]\nHSUC_HO_FORM0.x=70000\nHSUC_HO_FORM0.y=-32769\nHSUC_HO_FORM0.z=65536\n",
+       {4464, 32767, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, "low 16 bits of a large value"},
+      {"[MZ3107]\nHSUC_HO_FORM0.x=5\nHSUC_HO_FORM0.x=9\nHSUC_HO_FORM0.y= 12abc\n",
+       {5, 12, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, "the first line of a key; digits up to the first other"},
+      {"[MZ3107]\nx-offset0=12\ny-offset0=-40\nz-offset0=70007\n",
+       {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {12, -40, 4471}, "the combined chip's offsets"},
+  };
   Scratch scratch;
-  const std::string path = scratch.write("magd_set.txt",
-                                         "[MZ3107]\nHSUC_HO_FORM0.x=-7\nHSUC_HO_FORM0.y=368\nHSUC_HO_FORM0.z=-753\n"
-                                         "HSUC_HO_FORM1.x=1\nHSUC_HDAC_FORM0.x=10\nHSUC_HDAC_FORM0.y=141\n");
-  const StoredCalibration c = read_stored_calibration(path);
-  ASSERT_TRUE(c.hardOffset.has_value());
-  EXPECT_EQ(*c.hardOffset, (std::array<int, 3>{-7, 368, -753}));
-  EXPECT_FALSE(c.dac.has_value());  // z is missing
-  EXPECT_FALSE(c.comboOffset.has_value());
-  EXPECT_FALSE(read_stored_calibration(scratch.path("none")).hardOffset.has_value());
+  for (const Row& r : rows) {
+    const std::string path = scratch.write("magd_set.txt", r.file);
+    const StoredCalibration c = read_stored_calibration(path);
+    EXPECT_TRUE(c.found) << r.why;
+    EXPECT_EQ(c.hardOffset[0], r.offset0) << r.why;
+    EXPECT_EQ(c.dac[0], r.dac0) << r.why;
+    EXPECT_EQ(c.hardOffset[1], r.offset1) << r.why;
+    EXPECT_EQ(c.comboOffset, r.combo) << r.why;
+    EXPECT_EQ(read_file(path), r.file) << "reading changed the file: " << r.why;
+  }
+  const StoredCalibration none = read_stored_calibration(scratch.path("none"));
+  EXPECT_FALSE(none.found);
+  EXPECT_EQ(none.hardOffset[0], (std::array<int, 3>{0, 0, 0}));
 }
 
-// GIVEN reports with known errors, one before LEVEL 2 and the others after it,
-//       some of them on a hold segment
-// THEN the summary gives the rate, the LEVEL times and the errors from the
-//      first LEVEL 2 report on, overall and on holds.
-TEST(Runner, SummaryScoresTheReportsFromTheFirstLevelTwo) {
+// The settings file's bytes, copied without following a link or blocking on
+// a FIFO, and no more than the bound.
+TEST(Runner, SettingsSnapshotsOnlyRegularFiles) {
+  Scratch scratch;
+  const std::string file = scratch.write("magd_set.txt", "[MZ3107]\nx-offset0=1\n");
+  EXPECT_EQ(snapshot_settings(file), std::optional<std::string>("[MZ3107]\nx-offset0=1\n"));
+  EXPECT_EQ(snapshot_settings(scratch.path("none")), std::nullopt);
+  fs::create_symlink(file, scratch.path("link"));
+  EXPECT_EQ(snapshot_settings(scratch.path("link")), std::nullopt);
+  ASSERT_EQ(::mkfifo(scratch.path("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(snapshot_settings(scratch.path("fifo")), std::nullopt);
+  EXPECT_EQ(snapshot_settings(scratch.path("")), std::nullopt);  // the folder
+  const std::string big = scratch.write("big", std::string(kSettingsSnapshotMax + 10, 'x'));
+  EXPECT_EQ(snapshot_settings(big)->size(), kSettingsSnapshotMax);
+}
+
+// The runner looks at the settings file each time the clock advances and
+// keeps each content that differs from the one before.
+TEST(Runner, SettingsWatchKeepsEachChange) {
+  Scratch scratch;
+  const std::string path = scratch.path("magd_set.txt");
+  std::vector<SettingsVersion> v;
+  watch_settings(path, 0, &v);
+  watch_settings(path, 0.1, &v);
+  scratch.write("magd_set.txt", "[MZ3107]\nx-offset0=1\n");
+  watch_settings(path, 0.2, &v);
+  watch_settings(path, 0.3, &v);
+  scratch.write("magd_set.txt", "[MZ3107]\nx-offset0=2\n");  // same size, rewritten in place
+  watch_settings(path, 0.4, &v);
+  fs::remove(path);
+  watch_settings(path, 0.5, &v);
+  ASSERT_EQ(v.size(), 4u);
+  EXPECT_EQ(v[0].timeS, 0);
+  EXPECT_FALSE(v[0].content.has_value());
+  EXPECT_EQ(v[1].timeS, 0.2);
+  EXPECT_EQ(v[2].timeS, 0.4);
+  EXPECT_EQ(v[2].content, std::optional<std::string>("[MZ3107]\nx-offset0=2\n"));
+  EXPECT_EQ(v[3].timeS, 0.5);
+  EXPECT_FALSE(v[3].content.has_value());
+  // Bounded.
+  for (size_t i = 0; i < kSettingsVersionsMax + 5; ++i) {
+    scratch.write("magd_set.txt", std::to_string(i));
+    watch_settings(path, static_cast<double>(i), &v);
+  }
+  EXPECT_EQ(v.size(), kSettingsVersionsMax);
+}
+
+// GIVEN the settings file's versions over a combined-chip run
+// THEN the first calibration is the first version whose offsets, as the
+//      daemon reads them, are not all 0 and differ from those before the run.
+TEST(Runner, FirstCalibrationIsTheFirstSaveOfNewOffsets) {
+  const std::string zero = "[MZ3107]\nx-offset0=0\ny-offset0=0\nz-offset0=0\n";
+  const std::string found = "[MZ3107]\nx-offset0=12\ny-offset0=-40\nz-offset0=7\n";
+  const std::string wrapped = "[MZ3107]\nx-offset0=65536\ny-offset0=0\nz-offset0=131072\n";  // reads 0 0 0
+  struct Row {
+    std::vector<SettingsVersion> versions;
+    std::optional<double> expected;
+    const char* why;
+  };
+  const Row rows[] = {
+      {{{0, std::nullopt}, {1.5, zero}, {12.25, found}}, 12.25, "no file, zeros, then offsets"},
+      {{{0, std::nullopt}, {3.0, wrapped}, {4.0, found}}, 4.0, "values whose low 16 bits are 0 are no offsets"},
+      {{{0, found}, {20.0, found}}, std::nullopt, "stored offsets saved again"},
+      {{{0, found}, {20.0, std::nullopt}, {30.0, zero + "x-offset0=5\n"}}, std::nullopt, "the first line of a key"},
+      {{{0, found}, {20.0, "[MZ3107]\nx-offset0=13\ny-offset0=-40\nz-offset0=7\n"}}, 20.0, "offsets changed"},
+      {{{0, std::nullopt}}, std::nullopt, "nothing saved"},
+      {{}, std::nullopt, "no versions"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(first_combo_calibration(r.versions), r.expected) << r.why;
+}
+
+// A small hand-made MZ3107 run, every figure of its summary worked out by hand.
+//   motion: turn 0..2 s, hold 2..7 s, then the hold's attitude stays;
+//   compass open 0..4 s and 5..10 s (9 s); holds count from 1 s after the
+//   later of the hold's start and the open.
+//   report  time  level  reported (az, pitch, roll)  truth          errors (az, pitch, roll)  on a hold
+//   r1      0.5   0      (40, 0, 0)                  (0, 0, 0)      not scored (LEVEL < 2)
+//   r2      1.0   2      (13, 21, -7)                (10, 20, -5)   3, 1, -2                  no (turn)
+//   r3      2.9   2      (94, -9.5, 31)              (100, -10, 30) -6, 0.5, 1                no (2.9 < 3)
+//   r4      3.0   3      (2, 43.5, -19.75)           (358, 45, -20) 4, -1.5, 0.25             yes
+//   r5      5.5   3      (188, -179, 10)             (180, 179, 11) 8, 2, -1                  no (open at 5)
+//   r6      6.0   3      (268, 4.5, 60.5)            (270, 5, 60)   -2, -0.5, 0.5             yes
+//   r7      8.0   3      (1, -30, -7.75)             (0, -33, -5)   1, 3, -2.75               yes (7 + 1)
+TEST(Runner, SummaryFiguresOfASmallRecord) {
   Scenario s;
   s.name = "unit";
   MotionSegment turn, hold;
@@ -218,30 +349,195 @@ TEST(Runner, SummaryScoresTheReportsFromTheFirstLevelTwo) {
   s.device.chip.hardOffsetCounts = {10, -20, 3};
   RunSnapshot run;
   run.now = 10000000;
-  run.openIntervals = {{0, 4000000}};
+  run.openIntervals = {{0, 4000000}, {5000000, 10000000}};
   run.dacSearches = 2;
-  auto report = [](double t, double azErr, int level) {
+  const auto report = [](double t, int level, Attitude reported, Attitude truth) {
     RecordedReport r;
     r.time = static_cast<Micros>(t * 1e6);
-    r.truth = {350, 0, 0};
-    r.values[0] = static_cast<int16_t>(std::lround((350 + azErr - (350 + azErr >= 360 ? 360 : 0)) * 64));
+    r.values[0] = static_cast<int16_t>(std::lround(reported.azimuth * 64));
+    r.values[1] = static_cast<int16_t>(std::lround(reported.pitch * 64));
+    r.values[2] = static_cast<int16_t>(std::lround(reported.roll * 64));
     r.values[4] = static_cast<int16_t>(level);
+    r.truth = truth;
     return r;
   };
-  run.reports = {report(0.5, 40, 0), report(1.0, 3, 2), report(3.5, 20, 3), report(4.0, -4, 3)};
+  run.reports = {
+      report(0.5, 0, {40, 0, 0}, {0, 0, 0}),         report(1.0, 2, {13, 21, -7}, {10, 20, -5}),
+      report(2.9, 2, {94, -9.5, 31}, {100, -10, 30}), report(3.0, 3, {2, 43.5, -19.75}, {358, 45, -20}),
+      report(5.5, 3, {188, -179, 10}, {180, 179, 11}), report(6.0, 3, {268, 4.5, 60.5}, {270, 5, 60}),
+      report(8.0, 3, {1, -30, -7.75}, {0, -33, -5}),
+  };
   StoredCalibration stored;
-  stored.hardOffset = std::array<int, 3>{150, -330, 50};
-  stored.dac = std::array<int, 3>{0, 0, 0};
-  const std::string summary = format_summary(s, run, stored);
-  EXPECT_NE(summary.find("scenario unit, 10.00 s"), std::string::npos) << summary;
-  EXPECT_NE(summary.find("4 in 4.0 s of open compass (1.00 per second)"), std::string::npos) << summary;
-  EXPECT_NE(summary.find("DAC searches          2"), std::string::npos) << summary;
-  EXPECT_NE(summary.find("0 at 0.50 s, 2 at 1.00 s, 3 at 3.50 s"), std::string::npos) << summary;
-  EXPECT_NE(summary.find("from the first LEVEL >= 2 (1.00 s)"), std::string::npos) << summary;
-  // Azimuth errors 3, 20, -4 (RMS 11.90, max 20); on the hold, settled from
-  // 3 s on: 20 and -4 (RMS 14.42).
-  EXPECT_NE(summary.find("azimuth     11.90    20.00    14.42      20.00"), std::string::npos) << summary;
-  EXPECT_NE(summary.find("stored 150 -330 50, true 160 -320 48"), std::string::npos) << summary;
+  stored.found = true;
+  stored.hardOffset[0] = {150, -330, 50};
+  stored.dac[0] = {0x8A, 0x0A, 0x80};
+
+  const SummaryFigures f = summarise(s, run, stored);
+  EXPECT_EQ(f.endS, 10.0);
+  EXPECT_EQ(f.reports, 7u);
+  EXPECT_EQ(f.openS, 9.0);
+  EXPECT_DOUBLE_EQ(f.rate, 7.0 / 9.0);
+  EXPECT_EQ(f.dacSearches, 2);
+  EXPECT_EQ(f.levelFirstSeen, (std::vector<std::pair<int, double>>{{0, 0.5}, {2, 1.0}, {3, 3.0}}));
+  EXPECT_EQ(f.scoredFromS, 1.0);
+  EXPECT_EQ(f.holdSettleS, 1.0);
+  struct Expected {
+    const char* angle;
+    double rms, max, holdRms, holdMax;
+  };
+  const Expected expected[3] = {
+      // azimuth: 9 + 36 + 16 + 64 + 4 + 1 = 130 over 6; holds 16 + 4 + 1 = 21 over 3
+      {"azimuth", std::sqrt(130.0 / 6), 8, std::sqrt(21.0 / 3), 4},
+      // pitch: 1 + 0.25 + 2.25 + 4 + 0.25 + 9 = 16.75; holds 2.25 + 0.25 + 9 = 11.5
+      {"pitch", std::sqrt(16.75 / 6), 3, std::sqrt(11.5 / 3), 3},
+      // roll: 4 + 1 + 0.0625 + 1 + 0.25 + 7.5625 = 13.875; holds 0.0625 + 0.25 + 7.5625 = 7.875
+      {"roll", std::sqrt(13.875 / 6), 2.75, std::sqrt(7.875 / 3), 2.75},
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    const AngleErrors& e = f.errors[i];
+    EXPECT_EQ(e.n, 6) << expected[i].angle;
+    EXPECT_EQ(e.holdN, 3) << expected[i].angle;
+    EXPECT_NEAR(e.rms, expected[i].rms, 1e-9) << expected[i].angle;
+    EXPECT_NEAR(e.max, expected[i].max, 1e-9) << expected[i].angle;
+    EXPECT_NEAR(e.holdRms, expected[i].holdRms, 1e-9) << expected[i].angle;
+    EXPECT_NEAR(e.holdMax, expected[i].holdMax, 1e-9) << expected[i].angle;
+  }
+  // 16 * (10 + 16 * 10), 16 * (-20 - 16 * 10), 16 * (3 + 0)
+  EXPECT_EQ(f.trueOffset[0], (std::array<double, 3>{2720, -2880, 48}));
+  EXPECT_FALSE(f.formationOneUsed);
+
+  const std::string text = format_summary(s, run, stored);
+  for (const char* line : {"scenario unit, 10.00 s of scenario time",
+                           "reports               7 in 9.0 s of open compass (0.78 per second)\n",
+                           "DAC searches          2\n", "LEVEL                 0 at 0.50 s, 2 at 1.00 s, 3 at 3.00 s\n",
+                           "from the first LEVEL >= 2 (1.00 s)", "  azimuth     4.65     8.00     2.65       4.00\n",
+                           "  pitch       1.67     3.00     1.96       3.00\n",
+                           "  roll        1.52     2.75     1.62       2.75\n", "(holds: from 1 s after each hold begins)",
+                           "offset (field units, chip axes): stored 150 -330 50, true 2720 -2880 48 (DAC 138 10 128)\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << "missing \"" << line << "\" in\n" << text;
+  }
+
+  // Without a settings file the truth is counted with the chip's DAC; a
+  // profile that selects formation 1 shows its offset too.
+  run.chip.regs[kRegDacX] = 0x81;
+  s.formation.points = {{0, 0}, {4, 1}};
+  const std::string bare = format_summary(s, run, StoredCalibration{});
+  EXPECT_NE(bare.find("offset of formation 0 (field units, chip axes): none stored, true 416 -320 48 (DAC 129 0 0)\n"),
+            std::string::npos)
+      << bare;
+  EXPECT_NE(bare.find("offset of formation 1 (field units, chip axes): none stored, true 416 -320 48"),
+            std::string::npos)
+      << bare;
+}
+
+TEST(Runner, SummaryWithoutLevelTwoScoresNothing) {
+  Scenario s;
+  RunSnapshot run;
+  run.now = 3000000;
+  RecordedReport r;
+  r.time = 1000000;
+  r.values[4] = 1;
+  run.reports = {r};
+  const SummaryFigures f = summarise(s, run, StoredCalibration{});
+  EXPECT_FALSE(f.scoredFromS.has_value());
+  EXPECT_EQ(f.errors[0].n, 0);
+  EXPECT_EQ(f.rate, 0);
+  const std::string text = format_summary(s, run, StoredCalibration{});
+  EXPECT_NE(text.find("LEVEL 2 was never reached"), std::string::npos) << text;
+  EXPECT_EQ(text.find("holds RMS"), std::string::npos) << text;
+}
+
+// A hand-made combined-chip run: scored from the first calibration, holds from
+// 3 s after they begin, the offsets in the magnetometer's counts.
+//   motion: hold 0..10 s; compass open 0..10 s; first calibration at 2.5 s.
+//   report  time  reported (az, pitch, roll)  truth          errors         on a hold
+//   r1      1.0   (0, 0, 0)                   (90, 0, 0)     not scored (before the calibration)
+//   r2      2.5   (95, 1, -1)                 (90, 0, 0)     5, 1, -1       no (2.5 < 3)
+//   r3      2.9   (87, 0, 0)                  (90, 0, 0)     -3, 0, 0       no
+//   r4      3.0   (92, -2, 0.5)               (90, 0, 0)     2, -2, 0.5     yes
+//   r5      6.0   (89, 0.5, 2)                (90, 0, 1)     -1, 0.5, 1     yes
+TEST(Runner, ComboSummaryScoresFromTheFirstCalibration) {
+  Scenario s;
+  s.name = "combo-unit";
+  MotionSegment hold;
+  hold.kind = MotionKind::Hold;
+  hold.duration = 10.0;
+  s.motion.segments = {hold};
+  s.combo.hardOffsetCounts = {12.4, -40.6, 7};
+  RunSnapshot run;
+  run.combo = true;
+  run.now = 10000000;
+  run.openIntervals = {{0, 10000000}};
+  const auto report = [](double t, Attitude reported, Attitude truth) {
+    RecordedReport r;
+    r.time = static_cast<Micros>(t * 1e6);
+    r.values = {static_cast<int16_t>(std::lround(reported.azimuth * 64)),
+                static_cast<int16_t>(std::lround(reported.pitch * 64)),
+                static_cast<int16_t>(std::lround(reported.roll * 64)), 10, -20, 30};
+    r.truth = truth;
+    return r;
+  };
+  run.reports = {report(1.0, {0, 0, 0}, {90, 0, 0}), report(2.5, {95, 1, -1}, {90, 0, 0}),
+                 report(2.9, {87, 0, 0}, {90, 0, 0}), report(3.0, {92, -2, 0.5}, {90, 0, 0}),
+                 report(6.0, {89, 0.5, 2}, {90, 0, 1})};
+  StoredCalibration stored;
+  stored.found = true;
+  stored.comboOffset = {12, -41, 7};
+  stored.firstComboCalibrationS = 2.5;
+
+  const SummaryFigures f = summarise(s, run, stored);
+  EXPECT_EQ(f.scoredFromS, 2.5);
+  EXPECT_EQ(f.holdSettleS, 3.0);
+  EXPECT_EQ(f.errors[0].n, 4);
+  EXPECT_NEAR(f.errors[0].rms, std::sqrt((25.0 + 9 + 4 + 1) / 4), 1e-9);
+  EXPECT_EQ(f.errors[0].max, 5);
+  EXPECT_EQ(f.errors[0].holdN, 2);
+  EXPECT_NEAR(f.errors[0].holdRms, std::sqrt((4.0 + 1) / 2), 1e-9);
+  EXPECT_NEAR(f.errors[1].holdRms, std::sqrt((4.0 + 0.25) / 2), 1e-9);
+  EXPECT_NEAR(f.errors[2].holdRms, std::sqrt((0.25 + 1.0) / 2), 1e-9);
+  EXPECT_EQ(f.errors[2].max, 1);
+
+  const std::string text = format_summary(s, run, stored);
+  for (const char* line : {"reports               5 in 10.0 s of open compass (0.50 per second)\n",
+                           "first calibration     2.50 s (first save of new offsets)\n",
+                           "errors against the truth from the first calibration (2.50 s), degrees:\n",
+                           "  azimuth     3.12     5.00     1.58       2.00\n", "(holds: from 3 s after each hold begins)",
+                           "offset (magnetometer counts, chip axes): stored 12 -41 7, true 12 -41 7\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << "missing \"" << line << "\" in\n" << text;
+  }
+  EXPECT_EQ(text.find("DAC"), std::string::npos) << text;
+  EXPECT_EQ(text.find("LEVEL"), std::string::npos) << text;
+
+  // Without a calibration of its own every report is scored.
+  stored.firstComboCalibrationS.reset();
+  const SummaryFigures all = summarise(s, run, stored);
+  EXPECT_EQ(all.errors[0].n, 5);
+  const std::string none = format_summary(s, run, stored);
+  EXPECT_NE(none.find("first calibration     none saved\n"), std::string::npos) << none;
+  EXPECT_NE(none.find("errors against the truth over all reports, degrees:\n"), std::string::npos) << none;
+}
+
+// The helper for tests that run the daemon in-process: the selector follows
+// the profile as the clock advances, each point from its own time on.
+class FormationDrive : public BackendTest {};
+
+TEST_F(FormationDrive, SelectorFollowsTheProfileAsTheClockAdvances) {
+  Install(R"({"formation": [[0, 1], [0.5, 0], [1.0, 1]]})");
+  {
+    DaemonThread self;
+    drive_formation(scenario_.formation);
+    EXPECT_EQ(formationSelector.load(), 1);
+    platform_usleep(499999);
+    EXPECT_EQ(formationSelector.load(), 1);
+    platform_usleep(1);
+    EXPECT_EQ(formationSelector.load(), 0);
+    platform_usleep(600000);
+    EXPECT_EQ(formationSelector.load(), 1);
+    end_formation_profile();
+    EXPECT_EQ(formationSelector.load(), 0);
+    platform_usleep(100000);
+    EXPECT_EQ(formationSelector.load(), 0);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,12 @@
 #include <cmath>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string_view>
+
+#include "backend_harness.h"
+#include "device/board_id.h"
 #include "platform/driver_codes.h"
 #include "vphone/scenario.h"
 
@@ -24,6 +30,17 @@ TEST(Scenario, EmptyObjectGivesThePhoneDefaults) {
   EXPECT_EQ(s.device.accelDelay, 200);
   EXPECT_TRUE(s.activations.empty());
   EXPECT_FALSE(s.console.has_value());
+  EXPECT_EQ(s.formation.at(0), 0);
+  EXPECT_EQ(s.formation.at(1e9), 0);
+
+  // One number: that formation from the start.
+  ASSERT_TRUE(parse_scenario(R"({"formation": 1})", "one.json", &s, &error)) << error;
+  EXPECT_EQ(s.formation.at(0), 1);
+  EXPECT_EQ(s.formation.at(100), 1);
+  // Before its first point the device is in formation 0.
+  ASSERT_TRUE(parse_scenario(R"({"formation": [[3, 1]]})", "late.json", &s, &error)) << error;
+  EXPECT_EQ(s.formation.at(2.9), 0);
+  EXPECT_EQ(s.formation.at(3), 1);
 }
 
 TEST(Scenario, EveryFieldReachesItsRecord) {
@@ -39,6 +56,7 @@ TEST(Scenario, EveryFieldReachesItsRecord) {
       {"kind": "hold", "duration": 2, "azimuth": 90, "pitch": 10, "roll": -5},
       {"kind": "turn", "duration": 1, "axis": "y", "rate": 30, "fromPrevious": true},
       {"kind": "wander", "duration": 3, "amplitude": 12}]},
+    "formation": [[0, 0], [2.5, 1], [6, 0]],
     "activations": [{"open": 1, "close": 2}, {"open": 3, "close": 5, "opened": false}],
     "keys": [{"time": 1.5, "code": 30, "value": 1}, {"time": 2}],
     "properties": {"ro.runmode": "factory"},
@@ -68,6 +86,11 @@ TEST(Scenario, EveryFieldReachesItsRecord) {
   EXPECT_EQ(s.motion.segments[1].axis, 'y');
   EXPECT_TRUE(s.motion.segments[1].fromPrevious);
   EXPECT_EQ(s.motion.segments[2].amplitudeDeg, 12);
+  // Each formation holds from its time on.
+  EXPECT_EQ(s.formation.at(2.4999), 0);
+  EXPECT_EQ(s.formation.at(2.5), 1);
+  EXPECT_EQ(s.formation.at(5.9), 1);
+  EXPECT_EQ(s.formation.at(6), 0);
   ASSERT_EQ(s.activations.size(), 2u);
   EXPECT_FALSE(s.activations[1].opened);
   ASSERT_EQ(s.keys.size(), 2u);
@@ -114,6 +137,12 @@ TEST(Scenario, ErrorsNameFileFieldAndReason) {
       {R"({"activations": [{"open": 1, "close": 4}, {"open": 3, "close": 5}]})",
        "bad.json: activations[1].open: before the previous close"},
       {R"({"activations": [{"open": -1, "close": 2}]})", "bad.json: activations[0].open: must be between"},
+      {R"({"formation": 2})", "bad.json: formation: must be between 0 and 1"},
+      {R"({"formation": [[1, 1], [0.5, 0]]})", "bad.json: formation[1]: times must not decrease"},
+      {R"({"formation": [[1, -1]]})", "bad.json: formation[0][1]: must be between 0 and 1"},
+      {R"({"formation": [[1, 0.5]]})", "bad.json: formation[0][1]: expected an integer"},
+      {R"({"formation": [1, 0]})", "bad.json: formation[0]: expected a [time, formation] pair"},
+      {R"({"formation": "flip"})", "bad.json: formation: expected 0, 1 or an array"},
       {R"({"keys": [{"code": 30}]})", "bad.json: keys[0].time: missing"},
       {R"({"keys": [{"time": 1, "value": 1.5}]})", "bad.json: keys[0].value: expected an integer"},
       {R"({"console": [7]})", "bad.json: console[0]: expected an object"},
@@ -186,6 +215,68 @@ TEST(Scenario, EveryShippedScenarioParses) {
     EXPECT_TRUE(load_scenario(entry.path().string(), scenario_dir(), &s, &error)) << error;
   }
   EXPECT_GT(files, 0);
+}
+
+// The chip is mounted for the board the daemon identifies from the same file:
+// GIVEN a board file, WHEN the daemon's board identification runs on the phone
+// that the scenario describes, THEN its matrix for formation 0 is the chip's
+// mounting in the model.
+struct BoardFile {
+  std::string_view text;
+  const char* why;
+};
+void PrintTo(const BoardFile& b, std::ostream* os) { *os << b.why; }
+
+using namespace std::string_view_literals;
+const BoardFile kBoardFiles[] = {
+    {"board_id\nMSM7X25_K3100.V1\n"sv, "K3100"},
+    {"board_id\r\nMSM7X25_K3100.V1\r\n"sv, "CR LF line ends: the key line still matches"},
+    {"board_id\r\nMSM7X25_K3200\r\n"sv, "CR LF, no \".\" in the value"},
+    {"board_id\0x\nMSM7X25_K3200.B\n"sv, "a NUL after the key"},
+    {"board_id\n.K3200\n"sv, "a value that starts with \".\": an empty name"},
+    {"board_id\nMSM7X25_K3200\n"sv, "no \".\" in the value"},
+    {"board_id\nMSM7X25_K32.1\n"sv, "a leading part of a name"},
+    {"board_id\nMSM7X25_K3300.1\n"sv, "another board"},
+    {"vendor=x\nboard_id\nMSM7X25_K3200.A\n"sv, "the key on a later line"},
+    {"board_idx\nMSM7X25_K3200.A\n"sv, "the key is the first 8 characters of a line"},
+    {" board_id\nMSM7X25_K3200.A\n"sv, "a blank before the key"},
+    {"board_id\n"sv, "no value line"},
+    {"vendor\nMSM7X25_K3200.A\n"sv, "no key line"},
+    {"vendor\nMSM7X25_K3200.A"sv, "no key line, no final line feed"},
+    {""sv, "an empty file"},
+    {"0123456789012345678901234567890123456789012345678board_id\nMSM7X25_K3200.A\n"sv, "the key in a later piece"},
+    {"board_id\n0123456789012345678901234567890123456789012345678.K3200\n"sv, "a value beyond the line buffer"},
+};
+
+class BoardFileMounting : public BackendTest, public ::testing::WithParamInterface<BoardFile> {};
+
+TEST_P(BoardFileMounting, AgreesWithTheDaemonsIdentification) {
+  const std::string text(GetParam().text);
+  Install(nlohmann::json{{"device", {{"boardFile", text}}}}.dump());
+  ASSERT_EQ(scenario_.device.boardFile, text);
+  reset_board_identification();
+  identify_board();
+  std::array<int, 9> daemon{};
+  for (size_t i = 0; i < daemon.size(); ++i) daemon[i] = boardMatrix[i];
+  EXPECT_EQ(scenario_.device.chip.mounting, daemon) << GetParam().why;
+  reset_board_identification();
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, BoardFileMounting, ::testing::ValuesIn(kBoardFiles));
+
+// The table above covers every row of the board table.
+TEST(BoardFileMounting, ReachesEveryBoard) {
+  const auto mounting = [](const std::string& file) { return board_file_mounting(file); };
+  const auto row = [](const int16_t* m) {
+    std::array<int, 9> out{};
+    for (size_t i = 0; i < out.size(); ++i) out[i] = m[i];
+    return out;
+  };
+  EXPECT_EQ(mounting("board_id\r\nMSM7X25_K3100.V1\r\n"), row(kBoardMatrixK3100));
+  EXPECT_EQ(mounting(std::string("board_id\0x\nMSM7X25_K3200.B\n"sv)), row(kBoardMatrixK3200));
+  EXPECT_EQ(mounting("board_id\n.K3200\n"), row(kBoardMatrixK3100));
+  EXPECT_EQ(mounting("board_id\r\nMSM7X25_K3200\r\n"), row(kBoardMatrixOther));
+  EXPECT_EQ(board_file_mounting(std::nullopt), row(kBoardMatrixOther));
 }
 
 }  // namespace
