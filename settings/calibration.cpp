@@ -86,9 +86,7 @@ int save_calibration(const MeasureState* state) {
 // The file is read once; every field of the table is overwritten: a key
 // missing from the file (or a file that is missing or not usable) sets its
 // field to the default.
-int load_calibration_at(MeasureState* state, const char* path) {
-  SettingsText text;
-  settings_read_text(path, &text);
+void calibration_from_text(const SettingsText& text, MeasureState* state) {
   for (int f = 0; f < kFormationCount; ++f) {
     // LEVEL: a 16-bit value in the file, sign-extended into 32 bits.
     state->levelByForm[f] = settings_text_int(text, formation_key("HSUC_HDST_FORM", f).c_str(), 0);
@@ -98,6 +96,12 @@ int load_calibration_at(MeasureState* state, const char* path) {
   }
   text_vec3(text, "AS", &state->accelSensitivity, kDefaultAccelSensitivity);
   text_vec3(text, "AO", &state->accelOffset, 0);
+}
+
+int load_calibration_at(MeasureState* state, const char* path) {
+  SettingsText text;
+  settings_read_text(path, &text);
+  calibration_from_text(text, state);
   return 1;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "compasslib/compass.h"
+#include "settings/settings_file.h"
 
 struct MeasureState;
 
@@ -38,6 +39,9 @@ int save_calibration_at(const MeasureState* state, const char* path);
 // returns 1.
 int load_calibration(MeasureState* state);
 int load_calibration_at(MeasureState* state, const char* path);
+// The same from a file's contents already read: every calibration field from
+// text or the key's default.
+void calibration_from_text(const SettingsText& text, MeasureState* state);
 
 // Writes "x-offset0", "y-offset0", "z-offset0" in one replacement of the file;
 // 1 when it was replaced, 0 (logged) when it could not be.

@@ -57,14 +57,14 @@ bool on_hold(const MotionConfig& motion, double t, double openedAt, double settl
   return !motion.segments.empty() && t >= std::max(start, openedAt) + settleS;
 }
 
-// x-offset0, y-offset0, z-offset0 as the daemon's reader finds them (default 0).
-std::array<int, 3> combo_offsets(const std::string& path) {
+// x-offset0, y-offset0, z-offset0 as the daemon's reader finds them in a
+// file's contents (default 0).
+std::array<int, 3> combo_offsets(const std::optional<std::string>& content) {
   std::array<int, 3> out{};
+  if (!content) return out;
+  const SettingsText text{*content};
   const char* keys[3] = {"x-offset0", "y-offset0", "z-offset0"};
-  for (size_t i = 0; i < 3; ++i) {
-    int16_t v = 0;
-    out[i] = settings_read_int(kSettingsSection, keys[i], &v, 0, path.c_str());
-  }
+  for (size_t i = 0; i < 3; ++i) out[i] = settings_text_int(text, keys[i], 0);
   return out;
 }
 
@@ -103,7 +103,7 @@ std::optional<std::string> snapshot_settings(const std::string& path) {
   struct stat st {};
   std::optional<std::string> out;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string bytes(kSettingsSnapshotMax, '\0');
+    std::string bytes(kSettingsSnapshotMax + 1, '\0');  // one more: an oversized file shows
     size_t got = 0;
     while (got < bytes.size()) {
       const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
@@ -130,37 +130,31 @@ StoredCalibration read_stored_calibration(const std::string& settingsPath) {
   struct stat st {};
   if (::lstat(settingsPath.c_str(), &st) != 0) return out;
   out.found = true;
+  // The daemon's reading of what stands at the path: what is no usable file
+  // to it (a link, a FIFO, a folder, an oversized file) reads as defaults.
+  // The runner reads the bytes itself, so that its reading leaves no line in
+  // the daemon's log.
+  std::optional<std::string> content = snapshot_settings(settingsPath);
+  if (content && content->size() > kSettingsFileMax) content.reset();
   // Only the calibration fields are read; the rest of the record stays zero.
   MeasureState state{};
-  load_calibration_at(&state, settingsPath.c_str());
+  calibration_from_text(SettingsText{content.value_or(std::string())}, &state);
   for (size_t f = 0; f < 2; ++f) {
     out.hardOffset[f] = {state.hardOffsetByForm[f].x, state.hardOffsetByForm[f].y, state.hardOffsetByForm[f].z};
     out.dac[f] = {state.offsetDacByForm[f].x, state.offsetDacByForm[f].y, state.offsetDacByForm[f].z};
   }
-  out.comboOffset = combo_offsets(settingsPath);
+  out.comboOffset = combo_offsets(content);
   return out;
 }
 
 std::optional<double> first_combo_calibration(const std::vector<SettingsVersion>& versions) {
   if (versions.empty()) return std::nullopt;
-  // The daemon's reader takes a path: each version is written to a scratch file.
-  std::string scratch = (std::filesystem::temp_directory_path() / "orientd-vphone-settings-XXXXXX").string();
-  const int fd = ::mkstemp(scratch.data());
-  if (fd < 0) return std::nullopt;
-  ::close(fd);
-  const auto offsets_of = [&scratch](const std::optional<std::string>& content) {
-    if (!content) return std::array<int, 3>{0, 0, 0};
-    std::ofstream(scratch, std::ios::binary | std::ios::trunc) << *content;
-    return combo_offsets(scratch);
-  };
-  const std::array<int, 3> before = offsets_of(versions[0].content);
-  std::optional<double> found;
-  for (size_t i = 1; i < versions.size() && !found; ++i) {
-    const std::array<int, 3> o = offsets_of(versions[i].content);
-    if (o != std::array<int, 3>{0, 0, 0} && o != before) found = versions[i].timeS;
+  const std::array<int, 3> before = combo_offsets(versions[0].content);
+  for (size_t i = 1; i < versions.size(); ++i) {
+    const std::array<int, 3> o = combo_offsets(versions[i].content);
+    if (o != std::array<int, 3>{0, 0, 0} && o != before) return versions[i].timeS;
   }
-  ::unlink(scratch.c_str());
-  return found;
+  return std::nullopt;
 }
 
 std::array<double, 3> true_offset_field_units(const Vec3d& hardCounts, const std::array<int, 3>& dac) {

@@ -34,7 +34,8 @@ struct SettingsVersion {
 
 // The bytes of the file at path, if it is a regular file (a link, a FIFO or a
 // device is not followed or opened as one), read without blocking, at most
-// kSettingsSnapshotMax bytes.
+// kSettingsSnapshotMax + 1 bytes: one more than the daemon reads, so that a
+// file too large for it shows as one.
 inline constexpr size_t kSettingsSnapshotMax = 64 * 1024;
 std::optional<std::string> snapshot_settings(const std::string& path);
 

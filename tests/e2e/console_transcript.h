@@ -1,7 +1,7 @@
 // Transcripts of the bench console ("-s") on the virtual phone: the console's
 // own texts, a transcript made of literal pieces and of a few variable parts
 // (the factory test table, measurement blocks) whose shape is checked line by
-// line, and the console's standard output without the runner's summary.
+// line, and the console's standard output.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -218,12 +218,10 @@ inline ::testing::AssertionResult matches(const std::string& out, const Transcri
   return ::testing::AssertionSuccess();
 }
 
-// The console's standard output: the runner appends its summary to the same
-// stream after the daemon's entry has returned, beginning on a line of its own.
-inline std::string console_output(const std::string& out) {
-  const size_t summary = out.rfind("\n== orientd-vphone summary:");
-  return summary == std::string::npos ? out : out.substr(0, summary);
-}
+// The console's standard output: in a console run the runner writes its
+// status lines and summary to standard error, so standard output is the
+// console's alone.
+inline std::string console_output(const std::string& out) { return out; }
 
 // A scripted console: each entry a line (available at time 0) or {time, line}.
 inline Json console_line(double time, const std::string& line) { return {{"time", time}, {"line", line}}; }

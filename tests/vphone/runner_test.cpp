@@ -267,7 +267,7 @@ TEST(Runner, SettingsSnapshotsOnlyRegularFiles) {
   EXPECT_EQ(snapshot_settings(scratch.path("fifo")), std::nullopt);
   EXPECT_EQ(snapshot_settings(scratch.path("")), std::nullopt);  // the folder
   const std::string big = scratch.write("big", std::string(kSettingsSnapshotMax + 10, 'x'));
-  EXPECT_EQ(snapshot_settings(big)->size(), kSettingsSnapshotMax);
+  EXPECT_EQ(snapshot_settings(big)->size(), kSettingsSnapshotMax + 1);  // one more than the daemon reads
 }
 
 // The runner looks at the settings file each time the clock advances and
