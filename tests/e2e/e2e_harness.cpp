@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "emulator.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -248,7 +250,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
   }
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> args = argv;
+  std::vector<std::string> args = emulator_prefix();
+  args.insert(args.end(), argv.begin(), argv.end());
   std::vector<char*> raw;
   for (std::string& a : args) raw.push_back(a.data());
   raw.push_back(nullptr);
@@ -259,7 +262,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
   raw_env.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), raw_env.data());
+  const int spawned = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), raw_env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     result.err = "cannot start " + argv[0] + ": " + std::strerror(spawned);

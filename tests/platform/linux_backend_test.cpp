@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -76,8 +77,8 @@ TEST_F(LinuxBackend, FileCallsAreTheSystemCalls) {
 }
 
 TEST_F(LinuxBackend, RequestsGoToTheDescriptor) {
-  // A pipe answers FIONREAD with the bytes waiting in it; a regular file has
-  // no such requests (ENOTTY), as a device without the driver's requests.
+  // A pipe answers FIONREAD with the bytes waiting in it; a regular file is no
+  // terminal (ENOTTY), as a device refuses a request of another driver.
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
   ASSERT_EQ(::write(p[1], "abc", 3), 3);
@@ -88,8 +89,8 @@ TEST_F(LinuxBackend, RequestsGoToTheDescriptor) {
   ::close(p[1]);
   const int fd = platform_open(Path("f").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
-  int16_t delay = 0;
-  EXPECT_EQ(platform_ioctl(fd, 0x8002a130UL, &delay), -1);
+  struct termios tio {};
+  EXPECT_EQ(platform_ioctl(fd, TCGETS, &tio), -1);
   EXPECT_EQ(errno, ENOTTY);
   platform_close(fd);
 }

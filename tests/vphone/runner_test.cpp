@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "backend_harness.h"
+#include "emulator.h"
 #include "measure/measurement_loop.h"
 #include "platform/platform.h"
 #include "vphone/runner.h"
@@ -53,7 +54,7 @@ struct Result {
 
 Result run_vphone(const Scratch& scratch, const std::string& args) {
   const std::string out = scratch.path("stdout"), err = scratch.path("stderr");
-  const std::string command = std::string(ORIENTD_VPHONE_BIN) + " " + args + " </dev/null >" + out + " 2>" + err;
+  const std::string command = emulator_command_prefix() + ORIENTD_VPHONE_BIN + " " + args + " </dev/null >" + out + " 2>" + err;
   const int rc = std::system(command.c_str());
   Result r;
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
