@@ -1,13 +1,13 @@
 // The seam's virtual backend: the phone's drivers, files, clock and threads on
 // top of the physical models.
 //
-// Every platform_* function of platform/platform.h is implemented here. The
-// devices "/dev/compass_dev" (the compass driver with the MZ3107, or the
-// combined chip's registers when the accelerometer is "st_303dlh" or
-// "st_303dlm"), "/dev/accel" and "/dev/input/event0" each get a real descriptor
-// number (a "/dev/null" held open), so numbering behaves as on a phone. Other
-// paths are real files; "/proc/app_info" and "/data/misc/..." are placed under
-// the root folder.
+// Every platform_* function of platform/platform.h is implemented here (seam.cpp
+// dispatches to one file per driver, drivers.h lists them). The devices
+// "/dev/compass_dev" (the compass driver with the MZ3107, or the combined chip's
+// registers when the accelerometer is "st_303dlh" or "st_303dlm"), "/dev/accel"
+// and "/dev/input/event0" each get a real descriptor number (a "/dev/null" held
+// open), so numbering behaves as on a phone. Other paths are real files;
+// "/proc/app_info" and "/data/misc/..." are placed under the root folder.
 //
 // Scenario time belongs to the clock (vphone/clock.h). It knows the daemon's
 // threads: those started through platform_thread_create and any thread that
