@@ -1,6 +1,7 @@
 // The accelerometer driver, "/dev/accel": the chip's name, its readings (the
 // separate chips' three int32 or the combined chip's three int16, accel.cpp),
 // the delay value and the active flag.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -8,6 +9,22 @@
 #include "vphone/drivers.h"
 
 namespace vphone::internal {
+namespace {
+
+// The active flag now: the last change of the profile at or before now, or
+// the fixed flag without a profile.
+bool accel_active(const State& s) {
+  const DeviceConfig& d = s.scenario.device;
+  if (d.accelActiveFrom.empty()) return d.accelActive;
+  bool active = false;
+  for (const auto& [from, value] : d.accelActiveFrom) {
+    if (now() < to_micros(from)) break;
+    active = value;
+  }
+  return active;
+}
+
+}  // namespace
 
 int accel_request(State& s, unsigned long request, void* arg) {
   if (request != ACCEL_GET_NAME && request != ACCEL_READ && request != ACCEL_GET_ACTIVE &&
@@ -17,10 +34,12 @@ int accel_request(State& s, unsigned long request, void* arg) {
   if (arg == nullptr) return fail(EFAULT);
   switch (request) {
     case ACCEL_GET_NAME: {
+      // The name's bytes, zeros after them: a name of all 20 bytes has no NUL.
       char name[kAccelNameSize] = {};
-      std::strncpy(name, s.scenario.device.accel.name.c_str(), kAccelNameSize - 1);
+      const std::string& given = s.scenario.device.accel.name;
+      std::memcpy(name, given.data(), std::min(given.size(), sizeof name));
       std::memcpy(arg, name, kAccelNameSize);
-      trace("accel-name %s", name);
+      trace("accel-name %.20s", name);
       return 0;
     }
     case ACCEL_READ: {
@@ -37,7 +56,7 @@ int accel_request(State& s, unsigned long request, void* arg) {
       return 0;
     }
     case ACCEL_GET_ACTIVE: {
-      const int16_t active = s.scenario.device.accelActive ? 1 : 0;
+      const int16_t active = accel_active(s) ? 1 : 0;
       std::memcpy(arg, &active, sizeof active);
       trace("accel-active %d", active);
       return 0;

@@ -85,10 +85,15 @@ void queue_input_event(uint16_t type, uint16_t code, int32_t value) {
   Lock lock(vclock().mutex());
   State& s = ready_state();
   const PendingEvent e{now(), type, code, value};
-  // After every event already due, before those still to come.
-  auto pos = std::upper_bound(s.events.begin() + static_cast<std::ptrdiff_t>(s.nextEvent), s.events.end(), e,
-                              [](const PendingEvent& a, const PendingEvent& b) { return a.time < b.time; });
+  // After every event already due, before those still to come; no descriptor
+  // has read past the due ones, so each open one gets it.
+  const auto pos = std::upper_bound(s.events.begin(), s.events.end(), e,
+                                    [](const PendingEvent& a, const PendingEvent& b) { return a.time < b.time; });
+  const auto index = static_cast<size_t>(pos - s.events.begin());
   s.events.insert(pos, e);
+  for (auto& [fd, d] : s.fds) {
+    if (d.nextEvent > index) ++d.nextEvent;
+  }
   trace("queue-key %u %u %d", type, code, value);
 }
 

@@ -22,8 +22,12 @@ int wait_open(Lock& lock, State& s, int32_t* openState) {
   const Activation& a = s.scenario.activations[index];
   s.nextActivation = index + 1;
   s.currentActivation = index;
-  if (openState != nullptr) *openState = a.opened ? 1 : 0;
-  if (a.opened) s.openSince = now();
+  // The driver writes the open state only for an open: a wait that ends
+  // without one leaves the caller's value as it was.
+  if (a.opened) {
+    if (openState != nullptr) *openState = 1;
+    s.openSince = now();
+  }
   trace("wait-open %d", a.opened ? 1 : 0);
   return 0;
 }
@@ -89,7 +93,7 @@ int read_registers(State& s, void* arg) {
   if (s.combo) {
     combo_read(s.scenario.combo, field_now(s), first, out.data(), n, s.comboRng);
   } else {
-    chip_read(s.chip, s.scenario.device.chip, first, out.data(), n);
+    chip_read(s.chip, s.scenario.device.chip, first, out.data(), n, now());
   }
   std::memcpy(bytes + 1, out.data(), static_cast<size_t>(n));
   trace("read %02X %s", first, hex_bytes(out.data(), n).c_str());

@@ -1,5 +1,10 @@
 // Console input: the scenario's scripted lines, each available from its time
-// on, or, without a script, the real standard input.
+// on, or, without a script, the real standard input. Each read first traces
+// how many bytes of standard output are still in its buffer
+// ("console-read stdout-pending 0" when the prompt has been flushed): a prompt
+// left in the buffer is one the user at a terminal does not see.
+#include <stdio_ext.h>
+
 #include <cstdio>
 
 #include "platform/line_reader.h"
@@ -41,9 +46,12 @@ auto external_read(Lock& lock, Fn fn) {
   return result;
 }
 
+void trace_stdout_pending() { trace("console-read stdout-pending %zu", __fpending(stdout)); }
+
 }  // namespace
 
 bool console_read_line(Lock& lock, State& s, std::string* line) {
+  trace_stdout_pending();
   if (s.scenario.console) {
     bool ok = true;
     if (!read_line_from([&] { return scripted_char(lock, s, &ok); }, line)) return false;
@@ -54,6 +62,7 @@ bool console_read_line(Lock& lock, State& s, std::string* line) {
 }
 
 int console_read_char(Lock& lock, State& s) {
+  trace_stdout_pending();
   if (s.scenario.console) {
     bool ok = true;
     const int c = scripted_char(lock, s, &ok);

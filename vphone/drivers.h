@@ -28,16 +28,21 @@ int device_open(State& s, Device device, const char* path, int flags);
 void device_forget(State& s, int fd);
 // The device descriptor fd, or null for a host descriptor.
 const OpenDevice* device_at(const State& s, int fd);
+OpenDevice* device_at(State& s, int fd);
 // A character device's status.
 void device_stat(struct stat* st);
-// Read and request on a device descriptor: ENODEV for one of an earlier
-// install, the scenario's faults, then the device's driver.
-ssize_t device_read(Lock& lock, State& s, const OpenDevice& d, void* buf, size_t n);
+// Read, write and request on a device descriptor d (number fd): ENODEV for one
+// of an earlier install, EBADF where its open flags do not allow the access,
+// the scenario's faults, then the device's driver.
+ssize_t device_read(Lock& lock, State& s, int fd, const OpenDevice& d, void* buf, size_t n);
+ssize_t device_write(const State& s, const OpenDevice& d);  // no device takes writes
 int device_request(Lock& lock, State& s, const OpenDevice& d, unsigned long request, void* arg);
 
 int compass_request(Lock& lock, State& s, unsigned long request, void* arg);
 int accel_request(State& s, unsigned long request, void* arg);
-ssize_t input_read(State& s, void* buf, size_t n);
+// Reads the due events of input descriptor fd; without O_NONBLOCK it waits in
+// scenario time for the next one (EINTR when the scenario ends first).
+ssize_t input_read(Lock& lock, State& s, int fd, void* buf, size_t n);
 
 // ---------------------------------------------------------------- console input
 bool console_read_line(Lock& lock, State& s, std::string* line);

@@ -1,6 +1,7 @@
 // The run state, the trace and the root folder of the virtual backend.
 #include "vphone/run_state.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -55,6 +56,10 @@ std::optional<Device> device_of(const char* path) {
   if (std::strcmp(path, kInputPath) == 0) return Device::Input;
   return std::nullopt;
 }
+
+bool can_read(const OpenDevice& d) { return (d.flags & O_ACCMODE) == O_RDONLY || (d.flags & O_ACCMODE) == O_RDWR; }
+
+bool can_write(const OpenDevice& d) { return (d.flags & O_ACCMODE) == O_WRONLY || (d.flags & O_ACCMODE) == O_RDWR; }
 
 Clock& vclock() {
   static Clock* c = new Clock;
@@ -152,7 +157,7 @@ Attitude truth_now(const State& s) { return attitude_at(s.scenario.motion, now_s
 Vec3d field_now(const State& s) { return field_in_phone(s.scenario.world, rotation_at(s.scenario.motion, now_s())); }
 
 ChipEnvironment chip_environment(const State& s) {
-  return {field_now(s), s.scenario.device.temperature.at(now_s(), s.scenario.device.temperatureC)};
+  return {field_now(s), s.scenario.device.temperature.at(now_s(), s.scenario.device.temperatureC), now()};
 }
 
 void remove_root(State& s) {
@@ -209,6 +214,8 @@ bool prepare(State& s, const Scenario& scenario, const InstallOptions& options, 
   s.miscDir = root + "/data/misc";
 
   s.scenario = scenario;
+  // The status fault is the chip's own behaviour: the chip model reads it from its config.
+  s.scenario.device.chip.statusStaysZero = scenario.faults.statusStaysZero;
   s.combo = is_combo_accelerometer(scenario.device.accel.name);
   s.speed = options.speed;
   chip_reset(s.chip);
@@ -222,7 +229,6 @@ bool prepare(State& s, const Scenario& scenario, const InstallOptions& options, 
   s.openIntervals.clear();
   s.events.clear();
   for (const KeyEvent& k : scenario.keys) s.events.push_back({to_micros(k.time), k.type, k.code, k.value});
-  s.nextEvent = 0;
   s.consoleLine = 0;
   s.consoleChar = 0;
   s.reports.clear();

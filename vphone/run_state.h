@@ -35,7 +35,13 @@ std::optional<Device> device_of(const char* path);
 struct OpenDevice {
   Device device = Device::Compass;
   uint64_t generation = 0;  // the install it belongs to; older ones answer ENODEV
+  int flags = 0;            // as given to open: the access mode and O_NONBLOCK count
+  Micros openedAt = 0;
+  size_t nextEvent = 0;     // input device: its next event in State::events
 };
+
+bool can_read(const OpenDevice& d);
+bool can_write(const OpenDevice& d);
 
 struct PendingEvent {
   Micros time = 0;
@@ -65,8 +71,7 @@ struct State {
   std::optional<Micros> openSince;
   std::vector<std::pair<Micros, Micros>> openIntervals;
 
-  std::vector<PendingEvent> events;
-  size_t nextEvent = 0;
+  std::vector<PendingEvent> events;  // in time order; each input descriptor reads from its own place
 
   size_t consoleLine = 0;
   size_t consoleChar = 0;

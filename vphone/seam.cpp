@@ -29,14 +29,15 @@ int platform_close(int fd) {
 ssize_t platform_read(int fd, void* buf, size_t n) {
   Lock lock(vclock().mutex());
   State& s = state();
-  if (const OpenDevice* d = device_at(s, fd)) return device_read(lock, s, *d, buf, n);
+  if (const OpenDevice* d = device_at(s, fd)) return device_read(lock, s, fd, *d, buf, n);
   lock.unlock();
   return ::read(fd, buf, n);
 }
 
 ssize_t platform_write(int fd, const void* buf, size_t n) {
   Lock lock(vclock().mutex());
-  if (device_at(state(), fd) != nullptr) return fail(EINVAL);
+  const State& s = state();
+  if (const OpenDevice* d = device_at(s, fd)) return device_write(s, *d);
   lock.unlock();
   return ::write(fd, buf, n);
 }

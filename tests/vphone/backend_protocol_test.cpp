@@ -123,6 +123,8 @@ TEST_F(Protocol, MeasurementLatchesTheFieldAtTheModeWrite) {
     "motion": {"segments": [{"kind": "turn", "axis": "z", "rate": 90, "duration": 2}]}
   })");
   const int fd = Open("/dev/compass_dev");
+  const std::array<uint8_t, 3>& adjustment = scenario_.device.chip.adjustment;
+  ASSERT_EQ(Write(fd, kRegGainX, {adjustment[0], adjustment[1], adjustment[2]}), 0);
   auto expected_at = [&](double t) {
     const ChipEnvironment env{field_in_phone(scenario_.world, rotation_at(scenario_.motion, t)),
                               scenario_.device.temperature.at(t, 25)};
