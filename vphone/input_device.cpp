@@ -46,7 +46,10 @@ ssize_t input_read(Lock& lock, State& s, int fd, void* buf, size_t n) {
     const size_t count = deliver(s, *d, static_cast<unsigned char*>(buf), n / sizeof(input_event));
     if (count > 0) return static_cast<ssize_t>(count * sizeof(input_event));
     if ((d->flags & O_NONBLOCK) != 0) return fail(EAGAIN);
-    const Micros wake = d->nextEvent < s.events.size() ? s.events[d->nextEvent].time : kNoWake;
+    // With no event to come the read lasts until the run's end (its duration,
+    // or now when it has none), where the wait fails.
+    Micros wake = s.endTime != kNoWake ? s.endTime + 1 : kNoWake;
+    if (d->nextEvent < s.events.size()) wake = s.events[d->nextEvent].time;
     trace("key-wait %d", fd);
     Caller caller(lock);
     if (!vclock().wait_until(lock, caller.get(), wake, WaitKind::Driver)) {

@@ -218,6 +218,7 @@ bool prepare(State& s, const Scenario& scenario, const InstallOptions& options, 
   s.scenario.device.chip.statusStaysZero = scenario.faults.statusStaysZero;
   s.combo = is_combo_accelerometer(scenario.device.accel.name);
   s.speed = options.speed;
+  s.endTime = options.durationS ? to_micros(*options.durationS) : kNoWake;
   chip_reset(s.chip);
   s.chipRng.seed(scenario.seed);
   s.accelRng.seed(scenario.seed + 1);
@@ -237,7 +238,7 @@ bool prepare(State& s, const Scenario& scenario, const InstallOptions& options, 
   // answer ENODEV; their owner closes them.
   ++s.generation;
   s.initialised = true;
-  vclock().reset(options.durationS ? to_micros(*options.durationS) : kNoWake, options.speed);
+  vclock().reset(s.endTime, options.speed);
   return true;
 }
 

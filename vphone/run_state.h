@@ -57,6 +57,7 @@ struct State {
   Scenario scenario;
   bool combo = false;
   double speed = 0;
+  Micros endTime = kNoWake;  // the run's duration, if it has one
 
   std::string root;
   bool ownsRoot = false;
