@@ -82,9 +82,20 @@ State& ready_state() {
   return s;
 }
 
+namespace {
+
+// The calling thread's record and the install it belongs to.
+struct ThreadSlot {
+  ClockThread* thread = nullptr;
+  uint64_t generation = 0;
+};
 thread_local ThreadSlot tlsThread;
 
+}  // namespace
+
 ClockThread* current_thread() { return tlsThread.generation == state().generation ? tlsThread.thread : nullptr; }
+
+void set_current_thread(ClockThread* t) { tlsThread = {t, t != nullptr ? state().generation : 0}; }
 
 Caller::Caller(Lock& lock) : lock_(lock) {
   thread_ = current_thread();

@@ -92,15 +92,11 @@ State& state();
 // The state, with the empty scenario installed if none is (call with the lock).
 State& ready_state();
 
-// The calling thread's clock record, if it is a known daemon thread of the
-// current install.
-struct ThreadSlot {
-  ClockThread* thread = nullptr;
-  uint64_t generation = 0;
-};
-extern thread_local ThreadSlot tlsThread;
-// The calling thread's record if it belongs to the current install, else null.
+// The calling thread's clock record if it is a known daemon thread of the
+// current install, else null.
 ClockThread* current_thread();
+// Makes t the calling thread's record for the current install (null: none).
+void set_current_thread(ClockThread* t);
 
 // The calling thread's record for the length of one call: its own if it is
 // known, else a temporary one.

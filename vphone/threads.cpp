@@ -21,7 +21,7 @@ void* thread_start(void* p) {
   {
     // The creator holds the lock until the record has its handle.
     Lock lock(vclock().mutex());
-    tlsThread = {start.thread, start.generation};
+    if (start.generation == state().generation) set_current_thread(start.thread);
   }
   void* result = start.fn(start.arg);
   {
@@ -30,7 +30,7 @@ void* thread_start(void* p) {
       trace("thread-end %llu", static_cast<unsigned long long>(start.thread->serial));
       vclock().release(lock, start.thread);
     }
-    tlsThread = {};
+    set_current_thread(nullptr);
   }
   return result;
 }
@@ -67,18 +67,18 @@ using namespace internal;
 
 DaemonThread::DaemonThread() {
   Lock lock(vclock().mutex());
-  State& s = ready_state();
+  ready_state();
   ClockThread* t = vclock().add_thread(/*temporary=*/false);
   t->handle = pthread_self();
   t->handleKnown = true;
-  tlsThread = {t, s.generation};
+  set_current_thread(t);
   trace("daemon-thread %llu", static_cast<unsigned long long>(t->serial));
 }
 
 DaemonThread::~DaemonThread() {
   Lock lock(vclock().mutex());
   if (ClockThread* t = current_thread()) vclock().release(lock, t);
-  tlsThread = {};
+  set_current_thread(nullptr);
 }
 
 }  // namespace vphone
