@@ -9,6 +9,12 @@
 // open), so numbering behaves as on a phone. Other paths are real files;
 // "/proc/app_info" and "/data/misc/..." are placed under the root folder.
 //
+// The drivers forgive what a phone's would not: a descriptor keeps its open
+// flags, and a request that hands data to a driver (or a bare command) needs
+// write access, one that fetches data read access (EBADF otherwise); the input
+// device gives each descriptor only the events that happen while it is open,
+// and a read without O_NONBLOCK waits for the next one in scenario time.
+//
 // Scenario time belongs to the clock (vphone/clock.h). It knows the daemon's
 // threads: those started through platform_thread_create and any thread that
 // declares itself with DaemonThread (the runner's daemon thread, a test acting

@@ -1,6 +1,6 @@
 // The virtual phone's physical models: world, motion, the MZ3107 chip, the
 // accelerometer and the combined chip. Pure functions and plain records with no
-// threads, clocks or I/O; the virtual backend (backend.cpp) owns the time and
+// threads, clocks or I/O; the virtual backend (drivers.h) owns the time and
 // calls these with the scenario time and the phone's attitude at that time.
 //
 // Frames, truth angles and the rotation helpers are in frame.h, the one place
@@ -185,7 +185,7 @@ Vec3d chip_offset_counts(const ChipConfig& cfg, double temperatureC);
 
 // ---------------------------------------------------------------- accelerometer
 struct AccelConfig {
-  std::string name = "st_35de";  // what ACCEL_GET_NAME answers
+  std::string name = "st_35de";  // what ACCEL_GET_NAME answers: up to 20 bytes, NULs included
   double noiseG = 0.003;         // Gaussian noise RMS per axis, g
 };
 
