@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <cerrno>
 #include <cstring>
 
@@ -28,7 +27,7 @@ const char* access_name(int flags) {
 
 // What a request needs of its descriptor, by the direction its code carries:
 // data from the driver needs read access, data to the driver (and a bare
-// command such as a reset) write access. Drivers on the phone refuse the rest.
+// command such as a reset) write access; anything else is refused with EBADF.
 bool request_allowed(const OpenDevice& d, unsigned long request) {
   const unsigned dir = _IOC_DIR(request);
   const bool from_driver = (dir & _IOC_READ) != 0;
