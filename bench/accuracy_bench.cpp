@@ -138,6 +138,11 @@ RunResult run_once(const Phone& phone, const MeasureState& initial) {
   vphone::ChipState chip;
   vphone::chip_reset(chip);
   std::mt19937 rng(11);
+  // The gain registers as the daemon writes them: the adjustment bytes' low nibbles.
+  const uint8_t gains[3] = {static_cast<uint8_t>(phone.chip.adjustment[0] & 0x0F),
+                            static_cast<uint8_t>(phone.chip.adjustment[1] & 0x0F),
+                            static_cast<uint8_t>(phone.chip.adjustment[2] & 0x0F)};
+  vphone::chip_write(chip, phone.chip, vphone::kRegGainX, gains, 3, vphone::ChipEnvironment{}, rng);
   std::vector<std::array<double, 3>> gesture_samples;
   RunResult result;
   double az_sq = 0, tilt_sq = 0;

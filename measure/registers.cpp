@@ -44,8 +44,9 @@ void read_registers(uint8_t first, uint8_t* out, int n) {
   RegisterTransfer t{};
   t.bytes[0] = static_cast<uint8_t>(n);
   t.bytes[1] = first;
-  // A failed request leaves the record as it was sent (count and register
-  // address): the bytes then stay 0, as without a driver.
+  // A failed request leaves the transfer as it was sent, its first data byte
+  // still the register address: the output then stays zero, as with the
+  // driver closed, rather than reading the address as a value.
   if (platform_ioctl(compassFd, COMPASS_READ, &t) < 0) return;
   std::memcpy(out, &t.bytes[1], static_cast<size_t>(n));
 }

@@ -1,13 +1,19 @@
 // The seam's virtual backend: the phone's drivers, files, clock and threads on
 // top of the physical models.
 //
-// Every platform_* function of platform/platform.h is implemented here. The
-// devices "/dev/compass_dev" (the compass driver with the MZ3107, or the
-// combined chip's registers when the accelerometer is "st_303dlh" or
-// "st_303dlm"), "/dev/accel" and "/dev/input/event0" each get a real descriptor
-// number (a "/dev/null" held open), so numbering behaves as on a phone. Other
-// paths are real files; "/proc/app_info" and "/data/misc/..." are placed under
-// the root folder.
+// Every platform_* function of platform/platform.h is implemented here (seam.cpp
+// dispatches to one file per driver, drivers.h lists them). The devices
+// "/dev/compass_dev" (the compass driver with the MZ3107, or the combined chip's
+// registers when the accelerometer is "st_303dlh" or "st_303dlm"), "/dev/accel"
+// and "/dev/input/event0" each get a real descriptor number (a "/dev/null" held
+// open), so numbering behaves as on a phone. Other paths are real files;
+// "/proc/app_info" and "/data/misc/..." are placed under the root folder.
+//
+// The drivers forgive what a phone's would not: a descriptor keeps its open
+// flags, and a request that hands data to a driver (or a bare command) needs
+// write access, one that fetches data read access (EBADF otherwise); the input
+// device gives each descriptor only the events that happen while it is open,
+// and a read without O_NONBLOCK waits for the next one in scenario time.
 //
 // Scenario time belongs to the clock (vphone/clock.h). It knows the daemon's
 // threads: those started through platform_thread_create and any thread that

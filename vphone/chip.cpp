@@ -10,11 +10,22 @@
 // the reading by 16 counts per signed unit in the direction in which the
 // daemon's search converges: a clear polarity bit lowers a positive reading.
 //
+// sensitivity_i also carries the gain register: its low nibble g_i against the
+// adjustment byte's low nibble a_i scales the axis by 1 + (g_i - a_i) / 16, so
+// only the gains the daemon decodes from the EEPROM read the field true; the
+// high nibble of a gain register is ignored (the factory test writes whole
+// adjustment bytes there).
+//
 // States: reset and power-down (0x03) clear status, temperature and field
-// bytes; a write of 0x00 to the mode register measures at once and latches
-// status 1 with the data; in EEPROM mode (0x02) the adjustment bytes are
-// readable at 0x66..0x68, which read 0 in every other mode. The gain registers
-// keep what is written to them and do not change the reading.
+// bytes; a write of 0x00 to the mode register starts a measurement of the field
+// at that moment: status reads 0 at once, temperature and field bytes keep
+// their previous values, and the data latch with status 1 after the conversion
+// time (shorter than the daemon's 20 ms wait). Another mode write before the
+// latch ends the measurement. In EEPROM mode (0x02) the adjustment bytes are
+// readable at 0x66..0x68, which read 0 in every other mode.
+//
+// The latch is kept lazily: a read at time t sees a measurement due by t as
+// latched, and the next write at or after its time stores it.
 #include <cmath>
 
 #include "vphone/model.h"
@@ -36,16 +47,40 @@ void clear_measurement(ChipState& chip) {
   for (int i = 0; i < 3; ++i) chip.regs[static_cast<uint8_t>(kRegFieldX + i)] = 0;
 }
 
-void measure(ChipState& chip, const ChipConfig& cfg, const ChipEnvironment& env, std::mt19937& rng) {
-  const Vec3d counts = chip_counts(cfg, env);
+std::array<uint8_t, 3> gain_registers(const ChipState& chip) {
+  return {chip.regs[kRegGainX], chip.regs[kRegGainX + 1], chip.regs[kRegGainX + 2]};
+}
+
+// Starts a measurement of env: the bytes it will latch, noise drawn now.
+void start_measurement(ChipState& chip, const ChipConfig& cfg, const ChipEnvironment& env, std::mt19937& rng) {
+  const Vec3d counts = chip_counts(cfg, env, gain_registers(chip));
   const double c[3] = {counts.x, counts.y, counts.z};
+  chip.result[0] = temperature_byte(env.temperatureC);
   for (int i = 0; i < 3; ++i) {
     const double noisy = c[i] + cfg.noiseCounts * gaussian(rng);
-    chip.regs[static_cast<uint8_t>(kRegFieldX + i)] =
-        field_byte(noisy, chip.regs[static_cast<uint8_t>(kRegDacX + i)]);
+    chip.result[static_cast<size_t>(1 + i)] = field_byte(noisy, chip.regs[static_cast<uint8_t>(kRegDacX + i)]);
   }
-  chip.regs[kRegTemperature] = temperature_byte(env.temperatureC);
-  chip.regs[kRegStatus] = 1;
+  chip.regs[kRegStatus] = 0;
+  chip.converting = true;
+  chip.latchAt = env.time + (cfg.conversionUs > 0 ? cfg.conversionUs : 0);
+}
+
+bool due(const ChipState& chip, Micros now) { return chip.converting && now >= chip.latchAt; }
+
+// A register as it reads at time now.
+uint8_t register_at(const ChipState& chip, const ChipConfig& cfg, uint8_t reg, Micros now) {
+  if (due(chip, now)) {
+    if (reg == kRegStatus) return cfg.statusStaysZero ? 0 : 1;
+    if (reg >= kRegTemperature && reg <= kRegFieldX + 2) return chip.result[static_cast<size_t>(reg - kRegTemperature)];
+  }
+  return chip.regs[reg];
+}
+
+// Stores a measurement due by now in the register file.
+void settle(ChipState& chip, const ChipConfig& cfg, Micros now) {
+  if (!due(chip, now)) return;
+  for (uint8_t reg = kRegStatus; reg <= kRegFieldX + 2; ++reg) chip.regs[reg] = register_at(chip, cfg, reg, now);
+  chip.converting = false;
 }
 
 bool read_only(uint8_t reg) {
@@ -63,7 +98,15 @@ Vec3d chip_offset_counts(const ChipConfig& cfg, double temperatureC) {
           cfg.hardOffsetCounts.z + cfg.offsetDriftCountsPerDegC.z * dt};
 }
 
+double gain_skew(uint8_t gainRegister, uint8_t adjustment) {
+  return 1.0 + ((gainRegister & 0x0F) - (adjustment & 0x0F)) / 16.0;
+}
+
 Vec3d chip_counts(const ChipConfig& cfg, const ChipEnvironment& env) {
+  return chip_counts(cfg, env, cfg.adjustment);
+}
+
+Vec3d chip_counts(const ChipConfig& cfg, const ChipEnvironment& env, const std::array<uint8_t, 3>& gains) {
   const Vec3d& p = env.fieldMicroTesla;
   const double phone[3] = {p.x, p.y, p.z};
   const Vec3d off = chip_offset_counts(cfg, env.temperatureC);
@@ -73,8 +116,9 @@ Vec3d chip_counts(const ChipConfig& cfg, const ChipEnvironment& env) {
     // chip = M^T * phone
     double along = 0;
     for (int r = 0; r < 3; ++r) along += cfg.mounting[static_cast<size_t>(r * 3 + c)] * phone[r];
-    const double scale =
-        cfg.countsPerMicroTesla * chip_sensitivity(cfg.adjustment[static_cast<size_t>(c)]) / 800.0;
+    const auto axis = static_cast<size_t>(c);
+    const double scale = cfg.countsPerMicroTesla * chip_sensitivity(cfg.adjustment[axis]) / 800.0 *
+                         gain_skew(gains[axis], cfg.adjustment[axis]);
     out[c] = along * scale + offset[c];
   }
   return {out[0], out[1], out[2]};
@@ -99,14 +143,14 @@ uint8_t field_byte(double counts, uint8_t dac) {
 }
 
 void chip_reset(ChipState& chip) {
-  chip.regs.fill(0);
-  chip.mode = kModePowerDown;
+  chip = ChipState{};
   chip.regs[kRegMode] = kModePowerDown;
 }
 
 void chip_write(ChipState& chip, const ChipConfig& cfg, uint8_t first, const uint8_t* data, int n,
                 const ChipEnvironment& env, std::mt19937& rng) {
   if (data == nullptr) return;
+  settle(chip, cfg, env.time);
   for (int i = 0; i < n; ++i) {
     const auto reg = static_cast<uint8_t>(first + i);
     const uint8_t value = data[i];
@@ -114,22 +158,23 @@ void chip_write(ChipState& chip, const ChipConfig& cfg, uint8_t first, const uin
     chip.regs[reg] = value;
     if (reg != kRegMode) continue;
     chip.mode = value;
+    chip.converting = false;
     if (value == kModeMeasure) {
-      measure(chip, cfg, env, rng);
+      start_measurement(chip, cfg, env, rng);
     } else if (value == kModePowerDown) {
       clear_measurement(chip);
     }
   }
 }
 
-void chip_read(const ChipState& chip, const ChipConfig& cfg, uint8_t first, uint8_t* out, int n) {
+void chip_read(const ChipState& chip, const ChipConfig& cfg, uint8_t first, uint8_t* out, int n, Micros now) {
   if (out == nullptr) return;
   for (int i = 0; i < n; ++i) {
     const auto reg = static_cast<uint8_t>(first + i);
     if (reg >= kRegAdjustX && reg <= kRegAdjustX + 2) {
       out[i] = chip.mode == kModeEeprom ? cfg.adjustment[static_cast<size_t>(reg - kRegAdjustX)] : 0;
     } else {
-      out[i] = chip.regs[reg];
+      out[i] = register_at(chip, cfg, reg, now);
     }
   }
 }

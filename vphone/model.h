@@ -1,6 +1,6 @@
 // The virtual phone's physical models: world, motion, the MZ3107 chip, the
 // accelerometer and the combined chip. Pure functions and plain records with no
-// threads, clocks or I/O; the virtual backend (backend.cpp) owns the time and
+// threads, clocks or I/O; the virtual backend (drivers.h) owns the time and
 // calls these with the scenario time and the phone's attitude at that time.
 //
 // Frames, truth angles and the rotation helpers are in frame.h, the one place
@@ -18,6 +18,8 @@
 #include "vphone/frame.h"
 
 namespace vphone {
+
+using Micros = int64_t;  // scenario time in microseconds (the clock's unit)
 
 // Standard normal deviate drawn from rng (Box-Muller on two raw outputs, so the
 // sequence is the same with every standard library).
@@ -114,6 +116,8 @@ struct ChipConfig {
   Vec3d offsetDriftCountsPerDegC;                       // hard-iron drift per degree away from 25 C
   double noiseCounts = 0.4;                             // Gaussian noise RMS, raw counts
   std::array<int, 9> mounting{0, -1, 0, 1, 0, 0, 0, 0, 1};
+  Micros conversionUs = 18000;   // from the mode write 0x00 to the latch; the daemon waits 20 ms
+  bool statusStaysZero = false;  // fault: ST never reports the end of a measurement
 };
 
 // Registers of the MZ3107.
@@ -131,24 +135,37 @@ inline constexpr uint8_t kModePowerDown = 0x03;
 struct ChipState {
   std::array<uint8_t, 256> regs{};  // register file; only the documented ones are used
   uint8_t mode = 0x03;              // last value written to 0xE0
+  bool converting = false;          // a measurement has started and not latched yet
+  Micros latchAt = 0;               // when it latches
+  std::array<uint8_t, 4> result{};  // what it latches: TMPS, H1X, H1Y, H1Z
 };
 
-// What a measurement sees: the field at the phone and the chip temperature.
+// What a measurement sees: the field at the phone and the chip temperature, at
+// the scenario time of the register access.
 struct ChipEnvironment {
   Vec3d fieldMicroTesla;  // phone frame
   double temperatureC = 25.0;
+  Micros time = 0;
 };
 
-// Power-on state: every register 0, power-down mode.
+// A time after every conversion has ended: for callers that do not model time.
+inline constexpr Micros kAfterConversion = INT64_MAX;
+
+// Power-on state: every register 0, power-down mode, no measurement running.
 void chip_reset(ChipState& chip);
-// A register write of n bytes from register first. Writing 0x00 to the mode
-// register latches a measurement of env (status 1, temperature, field bytes);
-// 0x03 powers down (status, temperature and field bytes read 0). The status,
-// temperature, field and EEPROM registers ignore writes.
+// A register write of n bytes from register first, at env.time. Writing 0x00 to
+// the mode register starts a measurement of env: status reads 0 at once, the
+// temperature and field bytes keep their previous values, and after
+// cfg.conversionUs the data latch with status 1. Any other mode write ends a
+// measurement that has not latched yet; 0x03 powers down (status, temperature
+// and field bytes read 0). The status, temperature, field and EEPROM registers
+// ignore writes.
 void chip_write(ChipState& chip, const ChipConfig& cfg, uint8_t first, const uint8_t* data, int n,
                 const ChipEnvironment& env, std::mt19937& rng);
-// A register read of n bytes from register first (EEPROM bytes only in mode 0x02).
-void chip_read(const ChipState& chip, const ChipConfig& cfg, uint8_t first, uint8_t* out, int n);
+// A register read of n bytes from register first at time now (EEPROM bytes only
+// in mode 0x02). A measurement due by then reads as latched.
+void chip_read(const ChipState& chip, const ChipConfig& cfg, uint8_t first, uint8_t* out, int n,
+               Micros now = kAfterConversion);
 // The temperature byte for a temperature: the inverse of the daemon's formula 0,
 // temperature = (880 - 5 * byte) >> 3.
 uint8_t temperature_byte(double temperatureC);
@@ -160,14 +177,21 @@ uint8_t field_byte(double counts, uint8_t dac);
 // 800 * gain[byte >> 4] / 16384, rounded (784..818; 800 for a high nibble of 7).
 int chip_sensitivity(uint8_t adjustment);
 // The noise-free field in raw counts on each chip axis, hard-iron offset included
-// (what a measurement adds noise to before the DAC shift).
+// (what a measurement adds noise to before the DAC shift), with the gain
+// registers at the chip's own adjustment nibbles, as the daemon writes them.
 Vec3d chip_counts(const ChipConfig& cfg, const ChipEnvironment& env);
+// The same with the gain registers x, y, z as they are: an axis whose gain
+// nibble (bits 3..0; bits 7..4 are ignored) lies k steps above its adjustment
+// byte's low nibble reads at (1 + k / 16) of its sensitivity.
+Vec3d chip_counts(const ChipConfig& cfg, const ChipEnvironment& env, const std::array<uint8_t, 3>& gains);
+// The factor of one axis's gain register against its adjustment byte: 1 + k / 16.
+double gain_skew(uint8_t gainRegister, uint8_t adjustment);
 // The hard-iron offset in raw counts, chip axes, at a temperature.
 Vec3d chip_offset_counts(const ChipConfig& cfg, double temperatureC);
 
 // ---------------------------------------------------------------- accelerometer
 struct AccelConfig {
-  std::string name = "st_35de";  // what ACCEL_GET_NAME answers
+  std::string name = "st_35de";  // what ACCEL_GET_NAME answers: up to 20 bytes, NULs included
   double noiseG = 0.003;         // Gaussian noise RMS per axis, g
 };
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <set>
@@ -188,24 +189,42 @@ bool read_temperature(Reader& r, const json& j, DeviceConfig* d) {
   return true;
 }
 
+bool read_accel_active(Reader& r, const json& j, DeviceConfig* d) {
+  const std::string f = "device.accelActive";
+  if (j.is_boolean()) return r.boolean(j, f, &d->accelActive);
+  if (!j.is_array() || j.empty()) return r.fail(f, "expected true, false or an array of [time, active] pairs");
+  double last = -1;
+  for (size_t i = 0; i < j.size(); ++i) {
+    const std::string fi = Reader::index(f, i);
+    if (!j[i].is_array() || j[i].size() != 2) return r.fail(fi, "expected a [time, active] pair");
+    double t = 0;
+    bool active = false;
+    if (!r.time(j[i][0], fi + "[0]", &t) || !r.boolean(j[i][1], fi + "[1]", &active)) return false;
+    if (t < last) return r.fail(fi, "times must not decrease");
+    last = t;
+    d->accelActiveFrom.emplace_back(t, active);
+  }
+  return true;
+}
+
 bool read_device(Reader& r, const json& j, DeviceConfig* d) {
   const std::string f = "device";
   if (!r.object(j, f,
                 {"accelerometer", "accelNoiseG", "accelActive", "accelDelay", "board", "boardFile", "adjustment",
                  "countsPerMicroTesla", "hardOffsetCounts", "offsetDriftCountsPerDegC", "noiseCounts",
-                 "temperature"})) {
+                 "conversionMs", "temperature"})) {
     return false;
   }
   if (j.contains("accelerometer")) {
     if (!r.text(j["accelerometer"], "device.accelerometer", &d->accel.name)) return false;
-    if (d->accel.name.size() >= kAccelNameSize) {
-      return r.fail("device.accelerometer", "longer than " + std::to_string(kAccelNameSize - 1) + " characters");
+    if (d->accel.name.size() > kAccelNameSize) {
+      return r.fail("device.accelerometer", "longer than " + std::to_string(kAccelNameSize) + " bytes");
     }
   }
   if (j.contains("accelNoiseG") && !r.number_in(j["accelNoiseG"], "device.accelNoiseG", 0, 10, &d->accel.noiseG)) {
     return false;
   }
-  if (j.contains("accelActive") && !r.boolean(j["accelActive"], "device.accelActive", &d->accelActive)) return false;
+  if (j.contains("accelActive") && !read_accel_active(r, j["accelActive"], d)) return false;
   if (j.contains("accelDelay")) {
     long long v = 0;
     if (!r.integer_in(j["accelDelay"], "device.accelDelay", INT16_MIN, INT16_MAX, &v)) return false;
@@ -246,6 +265,11 @@ bool read_device(Reader& r, const json& j, DeviceConfig* d) {
   if (j.contains("noiseCounts") &&
       !r.number_in(j["noiseCounts"], "device.noiseCounts", 0, 100, &d->chip.noiseCounts)) {
     return false;
+  }
+  if (j.contains("conversionMs")) {
+    double ms = 0;
+    if (!r.number_in(j["conversionMs"], "device.conversionMs", 0, 1000, &ms)) return false;
+    d->chip.conversionUs = static_cast<Micros>(std::llround(ms * 1000));
   }
   if (j.contains("temperature") && !read_temperature(r, j["temperature"], d)) return false;
   return true;
@@ -436,7 +460,9 @@ bool read_console(Reader& r, const json& j, std::vector<ConsoleLine>* out) {
 }
 
 bool read_faults(Reader& r, const json& j, FaultConfig* out) {
-  if (!r.object(j, "faults", {"missing", "requests", "accelVanishAt", "settingsReadOnly"})) return false;
+  if (!r.object(j, "faults", {"missing", "requests", "accelVanishAt", "settingsReadOnly", "statusStaysZero"})) {
+    return false;
+  }
   if (j.contains("missing")) {
     const json& m = j["missing"];
     if (!m.is_array()) return r.fail("faults.missing", "expected an array of device paths");
@@ -488,6 +514,10 @@ bool read_faults(Reader& r, const json& j, FaultConfig* out) {
       !r.boolean(j["settingsReadOnly"], "faults.settingsReadOnly", &out->settingsReadOnly)) {
     return false;
   }
+  if (j.contains("statusStaysZero") &&
+      !r.boolean(j["statusStaysZero"], "faults.statusStaysZero", &out->statusStaysZero)) {
+    return false;
+  }
   return true;
 }
 
@@ -508,7 +538,9 @@ int16_t FormationProfile::at(double t) const {
   return formation;
 }
 
-bool is_combo_accelerometer(const std::string& name) { return name == "st_303dlh" || name == "st_303dlm"; }
+bool is_combo_accelerometer(const std::string& name) {
+  return std::strcmp(name.c_str(), "st_303dlh") == 0 || std::strcmp(name.c_str(), "st_303dlm") == 0;
+}
 
 bool parse_scenario(const std::string& text, const std::string& source, Scenario* out, std::string* error) {
   Reader r{source, {}};
@@ -581,58 +613,5 @@ bool load_scenario(const std::string& nameOrPath, const std::string& dir, Scenar
 }
 
 const char* scenario_dir() { return ORIENTD_VPHONE_SCENARIO_DIR; }
-
-namespace {
-
-struct NamedCode {
-  const char* name;
-  unsigned long code;
-};
-
-constexpr NamedCode kRequests[] = {
-    {"COMPASS_WAIT_OPEN", COMPASS_WAIT_OPEN}, {"COMPASS_WAIT_CLOSE", COMPASS_WAIT_CLOSE},
-    {"COMPASS_SET_ORIENTATION", COMPASS_SET_ORIENTATION}, {"COMPASS_RESET", COMPASS_RESET},
-    {"COMPASS_WRITE", COMPASS_WRITE}, {"COMPASS_READ", COMPASS_READ},
-    {"ACCEL_GET_NAME", ACCEL_GET_NAME}, {"ACCEL_READ", ACCEL_READ},
-    {"ACCEL_GET_ACTIVE", ACCEL_GET_ACTIVE}, {"ACCEL_SET_DELAY", ACCEL_SET_DELAY},
-    {"ACCEL_GET_DELAY", ACCEL_GET_DELAY},
-};
-
-struct NamedErrno {
-  const char* name;
-  int code;
-};
-
-constexpr NamedErrno kErrnos[] = {
-    {"EPERM", EPERM},   {"ENOENT", ENOENT}, {"EINTR", EINTR},   {"EIO", EIO},         {"ENXIO", ENXIO},
-    {"EBADF", EBADF},   {"EAGAIN", EAGAIN}, {"ENOMEM", ENOMEM}, {"EACCES", EACCES},   {"EFAULT", EFAULT},
-    {"EBUSY", EBUSY},   {"ENODEV", ENODEV}, {"EINVAL", EINVAL}, {"ENOTTY", ENOTTY},   {"EROFS", EROFS},
-    {"ENOSPC", ENOSPC}, {"ERANGE", ERANGE}, {"ETIMEDOUT", ETIMEDOUT}, {"ECANCELED", ECANCELED},
-};
-
-}  // namespace
-
-unsigned long request_code(const std::string& name) {
-  for (const NamedCode& r : kRequests) {
-    if (name == r.name) return r.code;
-  }
-  return 0;
-}
-
-std::string request_name(unsigned long code) {
-  for (const NamedCode& r : kRequests) {
-    if (code == r.code) return r.name;
-  }
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%lx", code);
-  return buf;
-}
-
-int errno_code(const std::string& name) {
-  for (const NamedErrno& e : kErrnos) {
-    if (name == e.name) return e.code;
-  }
-  return 0;
-}
 
 }  // namespace vphone

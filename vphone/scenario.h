@@ -11,8 +11,10 @@
 //     "seed": 1,                                   noise of the chips and accelerometer
 //     "world": {"fieldMicroTesla": 48, "inclinationDeg": 60, "declinationDeg": 0},
 //     "device": {
-//       "accelerometer": "st_35de",                what ACCEL_GET_NAME answers
-//       "accelNoiseG": 0.003, "accelActive": false, "accelDelay": 200,
+//       "accelerometer": "st_35de",                what ACCEL_GET_NAME answers: up to 20 bytes,
+//                                                  "\u0000" included; 20 leave it unterminated
+//       "accelNoiseG": 0.003, "accelDelay": 200,
+//       "accelActive": false  or  [[0, true], [30, false]]   ACCEL_GET_ACTIVE (time, active from then on)
 //       "board": "MSM7X25_K3100.V1",               board file "board_id\n<board>\n"
 //       "boardFile": "raw text",                   or the board file verbatim; either way the
 //                                                   chip is mounted for the board that the
@@ -22,6 +24,7 @@
 //       "hardOffsetCounts": [160, -180, 150],      chip axes
 //       "offsetDriftCountsPerDegC": [0, 0, 0],
 //       "noiseCounts": 0.4,
+//       "conversionMs": 18,                        mode write to latch of a measurement
 //       "temperature": 25  or  [[0, 25], [60, 30]] (time, degrees C; linear between)
 //     },
 //     "combo": {"countsPerMicroTesla": 2.3, "hardOffsetCounts": [0, 0, 0], "noiseCounts": 1},
@@ -42,7 +45,8 @@
 //       "missing": ["/dev/accel"],                  open fails with ENOENT
 //       "requests": [{"request": "COMPASS_READ", "errno": "EIO", "from": 0, "until": 5}],
 //       "accelVanishAt": 30,                        from then on /dev/accel fails ENODEV
-//       "settingsReadOnly": true                    the settings folder refuses changes (EROFS)
+//       "settingsReadOnly": true,                   the settings folder refuses changes (EROFS)
+//       "statusStaysZero": true                     ST never reports the end of a measurement
 //     }
 //   }
 #pragma once
@@ -93,11 +97,13 @@ struct FaultConfig {
   std::vector<RequestFault> requests;
   std::optional<double> accelVanishAt;
   bool settingsReadOnly = false;
+  bool statusStaysZero = false;
 };
 
 struct DeviceConfig {
   AccelConfig accel;
   bool accelActive = false;  // ACCEL_GET_ACTIVE
+  std::vector<std::pair<double, bool>> accelActiveFrom;  // or: from each time on (false before the first)
   int16_t accelDelay = 200;  // ACCEL_GET_DELAY before anyone sets it
   std::optional<std::string> boardFile;  // content of the board file; none: no file
   std::string board;                     // the "board" field as given (empty with "boardFile")
@@ -133,8 +139,8 @@ struct Scenario {
   FaultConfig faults;
 };
 
-// Whether an accelerometer name belongs to the combined chip, which then also
-// sits behind the compass driver.
+// Whether an accelerometer name (up to its first NUL) belongs to the combined
+// chip, which then also sits behind the compass driver.
 bool is_combo_accelerometer(const std::string& name);
 
 // Parses a scenario from JSON text. On failure returns false with *error

@@ -201,6 +201,56 @@ TEST_F(KeyStopOnPhone, ReleaseCountsOnceItsTimeHasCome) {
   EXPECT_EQ(should_stop(), 1);
 }
 
+// Checks and end steps at scenario times, against a device that delivers each
+// event only to descriptors open when it happens and blocks a read without
+// O_NONBLOCK. Each check answers at once, without moving scenario time.
+TEST_F(KeyStopOnPhone, ChecksSeeOnlyTheirRunsEventsWithoutWaiting) {
+  struct Step {
+    double at;
+    char what;       // 'c' check, 'e' end step (close_key_device)
+    int answer = 0;  // 'c': what the check answers
+  };
+  struct Case {
+    const char* name;
+    const char* keys;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"nothing pending yet", R"([{"time": 5, "code": 276, "value": 0}])", {{0, 'c', 0}, {1, 'c', 0}, {5, 'c', 1}}},
+      {"a release before the first check is not seen",
+       R"([{"time": 0.05, "code": 276, "value": 0}, {"time": 0.3, "code": 276, "value": 0}])",
+       {{0.1, 'c', 0}, {0.2, 'c', 0}, {0.4, 'c', 1}}},
+      {"a release between two runs is not seen",
+       R"([{"time": 0.5, "code": 276, "value": 0}, {"time": 1.2, "code": 30, "value": 0},
+           {"time": 1.2, "code": 276, "value": 0}])",
+       {{0.1, 'c', 0}, {0.2, 'e'}, {1.0, 'c', 0}, {1.3, 'c', 30}, {1.3, 'c', 1}}},
+      {"the press in the last run, the release in this one",
+       R"([{"time": 0.3, "code": 276, "value": 1}, {"time": 0.8, "code": 276, "value": 0}])",
+       {{0.1, 'c', 0}, {0.4, 'e'}, {0.5, 'c', 0}, {0.9, 'c', 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install(std::string(R"({"keys": )") + c.keys + "}");
+    {
+      vphone::DaemonThread daemon;
+      for (const Step& step : c.steps) {
+        const double now = vphone::scenario_seconds();
+        if (step.at > now) platform_usleep(static_cast<uint32_t>((step.at - now) * 1e6 + 0.5));
+        if (step.what == 'e') {
+          close_key_device();
+          continue;
+        }
+        EXPECT_EQ(should_stop(), step.answer) << "check at " << step.at << " s";
+        EXPECT_DOUBLE_EQ(vphone::scenario_seconds(), step.at) << "the check at " << step.at << " s waited";
+      }
+      close_key_device();
+      if (keyFd != kNotOpen) platform_close(keyFd);  // the next case starts with the device closed
+      keyFd = kNotOpen;
+    }
+    ASSERT_TRUE(vphone::reset_backend());
+  }
+}
+
 TEST_F(KeyStopOnPhone, MissingDeviceNeverStopsAndStaysClosed) {
   Install(R"({"faults": {"missing": ["/dev/input/event0"]},
               "keys": [{"time": 0, "code": 276, "value": 0}]})");

@@ -45,6 +45,32 @@ TEST_F(PhoneTest, InitChipReadsTheAdjustmentBytesInEepromMode) {
   EXPECT_EQ(s.sensitivity[2], 818);
 }
 
+// A register read that the driver fails gives zeros, as without a driver: the
+// transfer the driver leaves untouched still holds the register address in
+// its first data byte, which must not be read as a value.
+TEST_F(PhoneTest, FailedReadGivesZeros) {
+  Install(R"({"faults": {"requests": [{"request": "COMPASS_READ", "errno": "EIO"}]}})");
+  ASSERT_TRUE(open_compass());
+  struct Row {
+    uint8_t first;
+    int n;
+  };
+  const Row rows[] = {{kRegStatus, 1}, {kRegTemperature, 4}, {kRegTemperature + 1, 3}, {kRegAdjustment, 3}};
+  for (const Row& r : rows) {
+    uint8_t out[6] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+    read_registers(r.first, out, r.n);
+    for (int i = 0; i < r.n; ++i) EXPECT_EQ(out[i], 0) << "register " << std::hex << int{r.first} << " byte " << i;
+  }
+  // The chip's initialisation then decodes three zero bytes: gains 0, the
+  // sensitivity of index 0 (784), not the address 0x66 as an adjustment byte.
+  MeasureState s{};
+  init_chip(&s);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(s.gain[i], 0) << i;
+    EXPECT_EQ(s.sensitivity[i], 784) << i;
+  }
+}
+
 TEST_F(PhoneTest, SixByteTransferSetsDacAndGainRegisters) {
   Install("{}");
   ASSERT_TRUE(open_compass());

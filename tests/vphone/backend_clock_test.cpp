@@ -82,7 +82,8 @@ TEST_F(Clock, ScheduleOpensAndClosesInOrderAndThenEnds) {
     int32_t state;
     double close;
   };
-  const Row rows[] = {{0.5, 1, 1.0}, {2.0, 0, 2.5}, {4.0, 1, 4.0}};
+  // A wait that ends without an open leaves the open state alone.
+  const Row rows[] = {{0.5, 1, 1.0}, {2.0, -7, 2.5}, {4.0, 1, 4.0}};
   for (const Row& r : rows) {
     int32_t state = -7;
     ASSERT_EQ(platform_ioctl(fd, COMPASS_WAIT_OPEN, &state), 0);

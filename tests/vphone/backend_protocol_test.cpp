@@ -7,6 +7,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "backend_harness.h"
 #include "platform/driver_codes.h"
@@ -123,6 +125,8 @@ TEST_F(Protocol, MeasurementLatchesTheFieldAtTheModeWrite) {
     "motion": {"segments": [{"kind": "turn", "axis": "z", "rate": 90, "duration": 2}]}
   })");
   const int fd = Open("/dev/compass_dev");
+  const std::array<uint8_t, 3>& adjustment = scenario_.device.chip.adjustment;
+  ASSERT_EQ(Write(fd, kRegGainX, {adjustment[0], adjustment[1], adjustment[2]}), 0);
   auto expected_at = [&](double t) {
     const ChipEnvironment env{field_in_phone(scenario_.world, rotation_at(scenario_.motion, t)),
                               scenario_.device.temperature.at(t, 25)};
@@ -267,6 +271,136 @@ TEST_F(Protocol, InjectedRequestFaultsFailWithTheirErrnoInsideTheirWindow) {
   }
   platform_close(accel);
   platform_close(compass);
+}
+
+// A failing register read leaves the transfer as it was sent: the driver
+// writes nothing back, so its byte 1 still holds the register address.
+TEST_F(Protocol, FailingRegisterReadWritesNothingBack) {
+  Install(R"({"faults": {"requests": [{"request": "COMPASS_READ", "errno": "EIO"}]}})");
+  const int fd = Open("/dev/compass_dev");
+  uint8_t t[kRegisterTransferSize] = {4, kRegTemperature, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+  ASSERT_EQ(Write(fd, kRegMode, {kModeMeasure}), 0);
+  platform_usleep(20000);
+  EXPECT_EQ(platform_ioctl(fd, COMPASS_READ, t), -1);
+  EXPECT_EQ((std::vector<uint8_t>(t, t + sizeof t)),
+            (std::vector<uint8_t>{4, kRegTemperature, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
+  platform_close(fd);
+}
+
+// The chip's timing and its status fault come from the scenario: what the
+// status and the x byte read 20 ms and 30 ms after a measurement starts (the
+// x byte reads 0 until the first measurement latches).
+TEST_F(Protocol, ConversionTimeAndStatusFaultFollowTheScenario) {
+  struct Row {
+    const char* name;
+    const char* json;
+    std::array<int, 2> statusAt20And30;
+    bool latchedAt20;
+  };
+  const Row rows[] = {
+      {"the chip's own conversion", R"({"device": {"noiseCounts": 0}})", {1, 1}, true},
+      {"a chip slower than the wait", R"({"device": {"noiseCounts": 0, "conversionMs": 25}})", {0, 1}, false},
+      {"a status that never reports", R"({"device": {"noiseCounts": 0}, "faults": {"statusStaysZero": true}})",
+       {0, 0}, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Install(r.json);
+    DaemonThread daemon;
+    const int fd = Open("/dev/compass_dev");
+    ASSERT_EQ(Write(fd, kRegMode, {kModeMeasure}), 0);
+    for (int i = 0; i < 2; ++i) {
+      platform_usleep(i == 0 ? 20000 : 10000);
+      uint8_t t[kRegisterTransferSize] = {3, kRegStatus};
+      ASSERT_EQ(platform_ioctl(fd, COMPASS_READ, t), 0);
+      EXPECT_EQ(t[1], r.statusAt20And30[static_cast<size_t>(i)]) << (i == 0 ? "at 20 ms" : "at 30 ms");
+      if (i == 0) {
+        EXPECT_EQ(t[3] != 0, r.latchedAt20) << "x byte " << int{t[3]} << " at 20 ms";
+      }
+    }
+    platform_close(fd);
+  }
+}
+
+// Descriptors keep their open flags: a request that hands data to the driver
+// (or a bare command) needs write access, one that fetches data read access.
+TEST_F(Protocol, RequestsNeedTheAccessTheirDirectionCarries) {
+  Install(kQuiet);
+  struct Row {
+    const char* path;
+    unsigned long request;
+    std::array<int, 3> errorFor;  // errno with O_RDONLY, O_WRONLY, O_RDWR (0: done)
+  };
+  const Row rows[] = {
+      {"/dev/compass_dev", COMPASS_READ, {EBADF, EBADF, 0}},
+      {"/dev/compass_dev", COMPASS_WRITE, {EBADF, 0, 0}},
+      {"/dev/compass_dev", COMPASS_RESET, {EBADF, 0, 0}},
+      {"/dev/compass_dev", COMPASS_SET_ORIENTATION, {EBADF, 0, 0}},
+      {"/dev/compass_dev", COMPASS_WAIT_OPEN, {ECANCELED, EBADF, ECANCELED}},  // no client: the wait ends
+      {"/dev/accel", ACCEL_GET_NAME, {0, EBADF, 0}},
+      {"/dev/accel", ACCEL_READ, {0, EBADF, 0}},
+      {"/dev/accel", ACCEL_SET_DELAY, {EBADF, 0, 0}},
+      {"/dev/accel", ACCEL_GET_DELAY, {0, EBADF, 0}},
+  };
+  const int modes[3] = {O_RDONLY, O_WRONLY, O_RDWR};
+  for (const Row& r : rows) {
+    for (size_t m = 0; m < 3; ++m) {
+      SCOPED_TRACE(request_name(r.request) + " on " + r.path + " opened " + std::to_string(modes[m]));
+      const int fd = platform_open(r.path, modes[m]);
+      ASSERT_GE(fd, 0);
+      uint8_t buf[32] = {2, kRegDacX, 0x11};
+      errno = 0;
+      const int rc = platform_ioctl(fd, r.request, buf);
+      EXPECT_EQ(rc, r.errorFor[m] == 0 ? 0 : -1);
+      if (r.errorFor[m] != 0) {
+        EXPECT_EQ(errno, r.errorFor[m]);
+      }
+      platform_close(fd);
+    }
+  }
+  // Reports refused on a read-only descriptor are not recorded.
+  EXPECT_EQ(run_snapshot().reports.size(), 2u);
+}
+
+TEST_F(Protocol, AccelerometerNameFillsUpToTwentyBytes) {
+  struct Row {
+    const char* name;
+    std::string given;  // the scenario's name bytes
+  };
+  const Row rows[] = {
+      {"twenty bytes, no NUL", "abcdefghijklmnopqrst"},
+      {"a NUL and bytes after it", std::string("st_35de\u0000tail")},
+      {"short", "st_35de"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Install(R"({"device": {"accelerometer": ")" + r.given + R"("}})");
+    const std::string& want = scenario_.device.accel.name;
+    const int fd = Open("/dev/accel");
+    char name[kAccelNameSize + 4];
+    std::memset(name, 'x', sizeof name);
+    ASSERT_EQ(platform_ioctl(fd, ACCEL_GET_NAME, name), 0);
+    std::string expected = want;
+    expected.resize(kAccelNameSize, '\0');
+    EXPECT_EQ(std::string(name, kAccelNameSize), expected);
+    EXPECT_EQ(std::string(name + kAccelNameSize, 4), "xxxx") << "written past the 20 bytes";
+    platform_close(fd);
+  }
+}
+
+TEST_F(Protocol, AccelerometerActiveStateFollowsItsProfile) {
+  Install(R"({"device": {"accelActive": [[0.5, true], [1.5, false], [2, true]]}})");
+  DaemonThread daemon;
+  const int fd = Open("/dev/accel");
+  const std::pair<double, int16_t> rows[] = {{0, 0}, {0.5, 1}, {1.49, 1}, {1.5, 0}, {2, 1}, {9, 1}};
+  for (const auto& [at, active] : rows) {
+    const double now = scenario_seconds();
+    if (at > now) platform_usleep(static_cast<uint32_t>(micros(at - now)));
+    int16_t got = -1;
+    ASSERT_EQ(platform_ioctl(fd, ACCEL_GET_ACTIVE, &got), 0);
+    EXPECT_EQ(got, active) << "at " << at << " s";
+  }
+  platform_close(fd);
 }
 
 TEST_F(Protocol, MissingDeviceFailsToOpenWithEnoent) {

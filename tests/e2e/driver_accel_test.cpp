@@ -1,0 +1,116 @@
+// The daemon against an accelerometer driver that answers with all 20 bytes of
+// its name buffer and whose active state changes over the run.
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_harness.h"
+
+namespace e2e {
+namespace {
+
+// ---------------------------------------------------------------- the name
+
+struct NameCase {
+  const char* name;
+  std::string accelName;  // the bytes the driver hands out (zeros after them)
+  int exitStatus;
+  bool measures;  // the MZ3107 path runs and reports
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class NameTest : public ::testing::TestWithParam<NameCase> {};
+
+std::string bytes(const char* text, size_t n) { return std::string(text, n); }
+
+const NameCase kNameCases[] = {
+    // A known name as the head of a full, unterminated buffer is not that name.
+    {"known_name_then_more_up_to_twenty_bytes", bytes("st_35de_____________", 20), 255, false},
+    {"combined_chip_name_then_more", bytes("st_303dlmXXXXXXXXXXX", 20), 255, false},
+    {"second_name_then_more", bytes("gs_adix345gs_adix345", 20), 255, false},
+    {"nineteen_characters", bytes("gs_adix345_________", 19), 255, false},
+    // What follows the terminating NUL is not part of the name.
+    {"known_name_terminated_then_other_bytes", bytes("st_35de\0garbage_tail", 20), 0, true},
+    {"second_name_terminated_then_other_bytes", bytes("gs_adix345\0st_35de\0\0", 20), 0, true},
+};
+
+// GIVEN a driver that fills the whole 20-byte name buffer WHEN the daemon
+// reads the name THEN only the bytes before a NUL count, a name without one is
+// none of the four, and nothing is read beyond the buffer (the sanitizer build
+// would report it).
+TEST_P(NameTest, OnlyTheBytesBeforeTheNulCount) {
+  const NameCase& c = GetParam();
+  Json s = scenario(Json::array({hold(2, 30)}), Json::array({activation(0.5, 1.5)}));
+  s["device"]["accelerometer"] = c.accelName;
+  TempFolder folder;
+  const PhoneRun run = run_phone(folder, s);
+  SCOPED_TRACE(run.context());
+  ASSERT_TRUE(ended_with(run.process, c.exitStatus));
+  if (c.measures) {
+    EXPECT_FALSE(run.events("report").empty());
+    EXPECT_TRUE(run.log.empty());
+  } else {
+    EXPECT_EQ(run.log, std::vector<std::string>{"orientd: Open Failed! \n"});
+    EXPECT_TRUE(run.events("wait-open").empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NameTest, ::testing::ValuesIn(kNameCases),
+                         [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- the active state
+
+struct ActiveCase {
+  const char* name;
+  Json profile;             // device.accelActive
+  std::vector<bool> kept;   // per activation: the release kept the descriptor (delay 1000)
+};
+
+void PrintTo(const ActiveCase& c, std::ostream* os) { *os << c.name; }
+
+class ActiveTest : public ::testing::TestWithParam<ActiveCase> {};
+
+// Activations close at 1.5 s, 3.5 s and 5.5 s.
+const ActiveCase kActiveCases[] = {
+    {"active_then_idle", Json::array({{0, true}, {2, false}}), {true, false, false}},
+    {"idle_then_active", Json::array({{0, false}, {2.5, true}}), {false, true, true}},
+    {"active_for_the_middle_release", Json::array({{0, false}, {3, true}, {4, false}}), {false, true, false}},
+    {"active_throughout", true, {true, true, true}},
+};
+
+// GIVEN an accelerometer whose active state follows a time profile WHEN each
+// activation ends THEN the daemon asks the driver again: an active one keeps
+// its descriptor with the delay value 1000, an idle one is closed.
+TEST_P(ActiveTest, EachReleaseAsksTheDriver) {
+  const ActiveCase& c = GetParam();
+  Json s = scenario(Json::array({hold(6, 30)}),
+                    Json::array({activation(0.5, 1.5), activation(2.5, 3.5), activation(4.5, 5.5)}));
+  s["device"]["accelActive"] = c.profile;
+  TempFolder folder;
+  const PhoneRun run = run_phone(folder, s);
+  SCOPED_TRACE(run.context());
+  ASSERT_TRUE(ended_with(run.process, 0));
+
+  // After each close, on the main thread: the delay set to 1000, or the close
+  // of the accelerometer, whichever comes first.
+  std::vector<bool> kept;
+  bool releasing = false;
+  for (const TraceLine& t : run.trace) {
+    if (t.thread != 1) continue;
+    if (t.event == "wait-close" && t.args.empty()) releasing = true;
+    if (!releasing) continue;
+    const bool delay_released = t.event == "accel-set-delay" && t.args.at(0) == "1000";
+    const bool closed = t.event == "close" && t.args.at(0) == "/dev/accel";
+    if (delay_released || closed) {
+      kept.push_back(delay_released);
+      releasing = false;
+    }
+  }
+  EXPECT_EQ(kept, c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ActiveTest, ::testing::ValuesIn(kActiveCases),
+                         [](const ::testing::TestParamInfo<ActiveCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace e2e

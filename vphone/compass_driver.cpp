@@ -1,0 +1,126 @@
+// The compass driver, "/dev/compass_dev": the client's activations (the
+// scenario's schedule), the chip's registers (the MZ3107 of chip.cpp, or the
+// combined chip of combo.cpp when the accelerometer names it) and the reports.
+#include <cerrno>
+#include <cstring>
+
+#include "platform/driver_codes.h"
+#include "vphone/drivers.h"
+
+namespace vphone::internal {
+namespace {
+
+int wait_open(Lock& lock, State& s, int32_t* openState) {
+  Caller caller(lock);
+  const size_t index = s.nextActivation;
+  const bool scheduled = index < s.scenario.activations.size();
+  const Micros wake = scheduled ? to_micros(s.scenario.activations[index].open) : kNoWake;
+  if (!vclock().wait_until(lock, caller.get(), wake, WaitKind::Driver)) {
+    trace("wait-open ended");
+    return fail(ECANCELED);
+  }
+  const Activation& a = s.scenario.activations[index];
+  s.nextActivation = index + 1;
+  s.currentActivation = index;
+  // The driver writes the open state only for an open: a wait that ends
+  // without one leaves the caller's value as it was.
+  if (a.opened) {
+    if (openState != nullptr) *openState = 1;
+    s.openSince = now();
+  }
+  trace("wait-open %d", a.opened ? 1 : 0);
+  return 0;
+}
+
+int wait_close(Lock& lock, State& s) {
+  Caller caller(lock);
+  // Without an activation in progress the wait lasts until the next client
+  // has come and gone.
+  std::optional<size_t> index = s.currentActivation;
+  if (!index && s.nextActivation < s.scenario.activations.size()) index = s.nextActivation++;
+  s.currentActivation = index;
+  const Micros wake = index ? to_micros(s.scenario.activations[*index].close) : kNoWake;
+  if (!vclock().wait_until(lock, caller.get(), wake, WaitKind::Driver)) {
+    trace("wait-close ended");
+    return fail(ECANCELED);
+  }
+  s.currentActivation.reset();
+  if (s.openSince) {
+    s.openIntervals.emplace_back(*s.openSince, now());
+    s.openSince.reset();
+  }
+  trace("wait-close");
+  return 0;
+}
+
+int set_orientation(State& s, const void* arg) {
+  if (arg == nullptr) return fail(EFAULT);
+  RecordedReport r;
+  r.time = now();
+  std::memcpy(r.values.data(), arg, kOrientationReportSize);
+  r.truth = truth_now(s);
+  s.reports.push_back(r);
+  trace("report %d %d %d %d %d %d", r.values[0], r.values[1], r.values[2], r.values[3], r.values[4], r.values[5]);
+  if (s.reportSink) s.reportSink(r);
+  return 0;
+}
+
+int write_registers(State& s, void* arg) {
+  if (arg == nullptr) return fail(EFAULT);
+  auto* bytes = static_cast<uint8_t*>(arg);
+  const int n = static_cast<int>(bytes[0]) - 1;
+  if (n < 1 || n > static_cast<int>(kRegisterTransferMaxData)) return fail(EINVAL);
+  const uint8_t first = bytes[1];
+  const uint8_t* data = bytes + 2;
+  const bool dac_search = n == 3 && first == kRegDacX && data[0] == 0 && data[1] == 0 && data[2] == 0;
+  if (dac_search) ++s.dacSearches;
+  trace("write %02X %s%s", first, hex_bytes(data, n).c_str(), dac_search ? " dac-search" : "");
+  if (!s.combo) {
+    std::array<uint8_t, kRegisterTransferMaxData> copy{};
+    std::memcpy(copy.data(), data, static_cast<size_t>(n));
+    chip_write(s.chip, s.scenario.device.chip, first, copy.data(), n, chip_environment(s), s.chipRng);
+  }
+  return 0;
+}
+
+int read_registers(State& s, void* arg) {
+  if (arg == nullptr) return fail(EFAULT);
+  auto* bytes = static_cast<uint8_t*>(arg);
+  const int n = bytes[0];
+  if (n < 1 || n > static_cast<int>(kRegisterTransferMaxData)) return fail(EINVAL);
+  const uint8_t first = bytes[1];
+  std::array<uint8_t, kRegisterTransferMaxData> out{};
+  if (s.combo) {
+    combo_read(s.scenario.combo, field_now(s), first, out.data(), n, s.comboRng);
+  } else {
+    chip_read(s.chip, s.scenario.device.chip, first, out.data(), n, now());
+  }
+  std::memcpy(bytes + 1, out.data(), static_cast<size_t>(n));
+  trace("read %02X %s", first, hex_bytes(out.data(), n).c_str());
+  return 0;
+}
+
+}  // namespace
+
+int compass_request(Lock& lock, State& s, unsigned long request, void* arg) {
+  switch (request) {
+    case COMPASS_WAIT_OPEN:
+      return wait_open(lock, s, static_cast<int32_t*>(arg));
+    case COMPASS_WAIT_CLOSE:
+      return wait_close(lock, s);
+    case COMPASS_SET_ORIENTATION:
+      return set_orientation(s, arg);
+    case COMPASS_RESET:
+      if (!s.combo) chip_reset(s.chip);
+      trace("reset");
+      return 0;
+    case COMPASS_WRITE:
+      return write_registers(s, arg);
+    case COMPASS_READ:
+      return read_registers(s, arg);
+    default:
+      return fail(ENOTTY);
+  }
+}
+
+}  // namespace vphone::internal

@@ -1,0 +1,65 @@
+// Names of the driver requests and of the errno values that scenarios use to
+// inject faults ("COMPASS_READ", "EIO"), and the trace's names of requests.
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "platform/driver_codes.h"
+#include "vphone/scenario.h"
+
+namespace vphone {
+
+namespace {
+
+struct NamedCode {
+  const char* name;
+  unsigned long code;
+};
+
+constexpr NamedCode kRequests[] = {
+    {"COMPASS_WAIT_OPEN", COMPASS_WAIT_OPEN}, {"COMPASS_WAIT_CLOSE", COMPASS_WAIT_CLOSE},
+    {"COMPASS_SET_ORIENTATION", COMPASS_SET_ORIENTATION}, {"COMPASS_RESET", COMPASS_RESET},
+    {"COMPASS_WRITE", COMPASS_WRITE}, {"COMPASS_READ", COMPASS_READ},
+    {"ACCEL_GET_NAME", ACCEL_GET_NAME}, {"ACCEL_READ", ACCEL_READ},
+    {"ACCEL_GET_ACTIVE", ACCEL_GET_ACTIVE}, {"ACCEL_SET_DELAY", ACCEL_SET_DELAY},
+    {"ACCEL_GET_DELAY", ACCEL_GET_DELAY},
+};
+
+struct NamedErrno {
+  const char* name;
+  int code;
+};
+
+constexpr NamedErrno kErrnos[] = {
+    {"EPERM", EPERM},   {"ENOENT", ENOENT}, {"EINTR", EINTR},   {"EIO", EIO},         {"ENXIO", ENXIO},
+    {"EBADF", EBADF},   {"EAGAIN", EAGAIN}, {"ENOMEM", ENOMEM}, {"EACCES", EACCES},   {"EFAULT", EFAULT},
+    {"EBUSY", EBUSY},   {"ENODEV", ENODEV}, {"EINVAL", EINVAL}, {"ENOTTY", ENOTTY},   {"EROFS", EROFS},
+    {"ENOSPC", ENOSPC}, {"ERANGE", ERANGE}, {"ETIMEDOUT", ETIMEDOUT}, {"ECANCELED", ECANCELED},
+};
+
+}  // namespace
+
+unsigned long request_code(const std::string& name) {
+  for (const NamedCode& r : kRequests) {
+    if (name == r.name) return r.code;
+  }
+  return 0;
+}
+
+std::string request_name(unsigned long code) {
+  for (const NamedCode& r : kRequests) {
+    if (code == r.code) return r.name;
+  }
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%lx", code);
+  return buf;
+}
+
+int errno_code(const std::string& name) {
+  for (const NamedErrno& e : kErrnos) {
+    if (name == e.name) return e.code;
+  }
+  return 0;
+}
+
+}  // namespace vphone

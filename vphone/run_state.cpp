@@ -1,0 +1,256 @@
+// The run state, the trace and the root folder of the virtual backend.
+#include "vphone/run_state.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace vphone::internal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCompassPath = "/dev/compass_dev";
+constexpr const char* kAccelPath = "/dev/accel";
+constexpr const char* kInputPath = "/dev/input/event0";
+
+// Removes a temporary root when the process ends normally (tests); the
+// runner, which ends with _exit, removes it itself.
+struct RootCleanup {
+  ~RootCleanup() { remove_root(state()); }
+} rootCleanup;
+
+bool write_file(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+const char* device_path(Device d) {
+  switch (d) {
+    case Device::Compass:
+      return kCompassPath;
+    case Device::Accel:
+      return kAccelPath;
+    case Device::Input:
+      return kInputPath;
+  }
+  return "";
+}
+
+std::optional<Device> device_of(const char* path) {
+  if (std::strcmp(path, kCompassPath) == 0) return Device::Compass;
+  if (std::strcmp(path, kAccelPath) == 0) return Device::Accel;
+  if (std::strcmp(path, kInputPath) == 0) return Device::Input;
+  return std::nullopt;
+}
+
+bool can_read(const OpenDevice& d) { return (d.flags & O_ACCMODE) == O_RDONLY || (d.flags & O_ACCMODE) == O_RDWR; }
+
+bool can_write(const OpenDevice& d) { return (d.flags & O_ACCMODE) == O_WRONLY || (d.flags & O_ACCMODE) == O_RDWR; }
+
+Clock& vclock() {
+  static Clock* c = new Clock;
+  return *c;
+}
+
+State& state() {
+  static State* s = new State;
+  return *s;
+}
+
+State& ready_state() {
+  State& s = state();
+  if (!s.initialised) {
+    std::string error;
+    if (!prepare(s, Scenario{}, InstallOptions{}, &error)) {
+      std::fprintf(stderr, "orientd-vphone: %s\n", error.c_str());
+    }
+  }
+  return s;
+}
+
+namespace {
+
+// The calling thread's record and the install it belongs to.
+struct ThreadSlot {
+  ClockThread* thread = nullptr;
+  uint64_t generation = 0;
+};
+thread_local ThreadSlot tlsThread;
+
+}  // namespace
+
+ClockThread* current_thread() { return tlsThread.generation == state().generation ? tlsThread.thread : nullptr; }
+
+void set_current_thread(ClockThread* t) { tlsThread = {t, t != nullptr ? state().generation : 0}; }
+
+Caller::Caller(Lock& lock) : lock_(lock) {
+  thread_ = current_thread();
+  if (thread_ == nullptr) {
+    thread_ = vclock().add_thread(/*temporary=*/true);
+    thread_->handle = pthread_self();
+    thread_->handleKnown = true;
+    temporary_ = true;
+  }
+}
+
+Caller::~Caller() {
+  if (temporary_) vclock().release(lock_, thread_);
+}
+
+Micros to_micros(double seconds) {
+  if (seconds >= 9.2e12) return kNoWake - 1;
+  return static_cast<Micros>(std::llround(seconds * 1e6));
+}
+
+int fail(int error) {
+  errno = error;
+  return -1;
+}
+
+void trace(const char* fmt, ...) {
+  State& s = state();
+  if (!s.traceSink) return;
+  char body[256];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(body, sizeof body, fmt, ap);
+  va_end(ap);
+  char line[320];
+  const ClockThread* t = current_thread();
+  std::snprintf(line, sizeof line, "%.6f T%llu %s", to_seconds(vclock().now()),
+                static_cast<unsigned long long>(t != nullptr ? t->serial : 0), body);
+  s.traceSink(line);
+}
+
+std::string hex_bytes(const uint8_t* p, int n) {
+  std::string out;
+  char buf[4];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(buf, sizeof buf, i == 0 ? "%02X" : " %02X", p[i]);
+    out += buf;
+  }
+  return out;
+}
+
+bool accel_vanished(const State& s) {
+  return s.scenario.faults.accelVanishAt && now() >= to_micros(*s.scenario.faults.accelVanishAt);
+}
+
+bool device_missing(const State& s, Device d) {
+  const auto& m = s.scenario.faults.missing;
+  return std::find(m.begin(), m.end(), device_path(d)) != m.end();
+}
+
+int request_fault(const State& s, unsigned long request) {
+  const Micros t = now();
+  for (const RequestFault& f : s.scenario.faults.requests) {
+    if (f.request == request && t >= to_micros(f.from) && t < to_micros(f.until)) return f.error;
+  }
+  return 0;
+}
+
+Attitude truth_now(const State& s) { return attitude_at(s.scenario.motion, now_s()); }
+
+Vec3d field_now(const State& s) { return field_in_phone(s.scenario.world, rotation_at(s.scenario.motion, now_s())); }
+
+ChipEnvironment chip_environment(const State& s) {
+  return {field_now(s), s.scenario.device.temperature.at(now_s(), s.scenario.device.temperatureC), now()};
+}
+
+void remove_root(State& s) {
+  if (s.ownsRoot && !s.root.empty()) {
+    std::error_code ec;
+    fs::remove_all(s.root, ec);
+  }
+  s.ownsRoot = false;
+  s.root.clear();
+}
+
+bool prepare(State& s, const Scenario& scenario, const InstallOptions& options, std::string* error) {
+  std::error_code ec;
+  std::string root = options.root;
+  bool owns = false;
+  if (root.empty()) {
+    char tmpl[] = "/tmp/orientd-vphone-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) {
+      *error = std::string("cannot create a temporary root folder: ") + std::strerror(errno);
+      return false;
+    }
+    root = tmpl;
+    owns = true;
+  }
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  fs::create_directories(root + "/proc", ec);
+  if (!ec) fs::create_directories(root + "/data/misc", ec);
+  if (ec) {
+    *error = "cannot prepare the root folder " + root + ": " + ec.message();
+    if (owns) fs::remove_all(root, ec);
+    return false;
+  }
+  const std::string app_info = root + "/proc/app_info";
+  const std::string settings = root + "/data/misc/magd_set.txt";
+  bool ok = true;
+  if (scenario.device.boardFile) {
+    ok = write_file(app_info, *scenario.device.boardFile);
+  } else {
+    fs::remove(app_info, ec);
+  }
+  if (ok && scenario.settings && !fs::exists(settings, ec)) ok = write_file(settings, *scenario.settings);
+  if (!ok) {
+    *error = "cannot write the files of the root folder " + root;
+    if (owns) fs::remove_all(root, ec);
+    return false;
+  }
+
+  remove_root(s);
+  s.root = root;
+  s.ownsRoot = owns;
+  s.appInfoPath = app_info;
+  s.settingsPath = settings;
+  s.settingsTempPath = settings + ".tmp";
+  s.miscDir = root + "/data/misc";
+
+  s.scenario = scenario;
+  // The status fault is the chip's own behaviour: the chip model reads it from its config.
+  s.scenario.device.chip.statusStaysZero = scenario.faults.statusStaysZero;
+  s.combo = is_combo_accelerometer(scenario.device.accel.name);
+  s.speed = options.speed;
+  s.endTime = options.durationS ? to_micros(*options.durationS) : kNoWake;
+  chip_reset(s.chip);
+  s.chipRng.seed(scenario.seed);
+  s.accelRng.seed(scenario.seed + 1);
+  s.comboRng.seed(scenario.seed + 2);
+  s.accelDelay = scenario.device.accelDelay;
+  s.nextActivation = 0;
+  s.currentActivation.reset();
+  s.openSince.reset();
+  s.openIntervals.clear();
+  s.events.clear();
+  for (const KeyEvent& k : scenario.keys) s.events.push_back({to_micros(k.time), k.type, k.code, k.value});
+  s.consoleLine = 0;
+  s.consoleChar = 0;
+  s.reports.clear();
+  s.dacSearches = 0;
+  // Descriptors still open from an earlier install stay valid numbers but
+  // answer ENODEV; their owner closes them.
+  ++s.generation;
+  s.initialised = true;
+  vclock().reset(s.endTime, options.speed);
+  return true;
+}
+
+}  // namespace vphone::internal

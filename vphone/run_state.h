@@ -1,0 +1,148 @@
+// The virtual backend's run state, shared by its drivers: the installed
+// scenario, the clock and the lock, the descriptor table, the trace and the
+// root folder. Internal to vphone/ (backend.h is the public side).
+//
+// One lock (the clock's) guards everything here. A driver request holds it
+// from start to end except while it waits; a wait releases it, so the worker's
+// reports and register transfers go on while the main thread waits for the
+// compass to close.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vphone/backend.h"
+#include "vphone/clock.h"
+#include "vphone/model.h"
+#include "vphone/scenario.h"
+
+namespace vphone::internal {
+
+using Lock = Clock::Lock;
+
+// ---------------------------------------------------------------- devices
+enum class Device { Compass, Accel, Input };
+
+const char* device_path(Device d);
+std::optional<Device> device_of(const char* path);
+
+struct OpenDevice {
+  Device device = Device::Compass;
+  uint64_t generation = 0;  // the install it belongs to; older ones answer ENODEV
+  int flags = 0;            // as given to open: the access mode and O_NONBLOCK count
+  Micros openedAt = 0;
+  size_t nextEvent = 0;     // input device: its next event in State::events
+};
+
+bool can_read(const OpenDevice& d);
+bool can_write(const OpenDevice& d);
+
+struct PendingEvent {
+  Micros time = 0;
+  uint16_t type = 0;
+  uint16_t code = 0;
+  int32_t value = 0;
+};
+
+// ---------------------------------------------------------------- the state
+struct State {
+  bool initialised = false;
+  uint64_t generation = 0;
+  Scenario scenario;
+  bool combo = false;
+  double speed = 0;
+  Micros endTime = kNoWake;  // the run's duration, if it has one
+
+  std::string root;
+  bool ownsRoot = false;
+  std::string appInfoPath, settingsPath, settingsTempPath, miscDir;
+
+  ChipState chip;
+  std::mt19937 chipRng, accelRng, comboRng;
+  int16_t accelDelay = 200;
+
+  size_t nextActivation = 0;
+  std::optional<size_t> currentActivation;
+  std::optional<Micros> openSince;
+  std::vector<std::pair<Micros, Micros>> openIntervals;
+
+  std::vector<PendingEvent> events;  // in time order; each input descriptor reads from its own place
+
+  size_t consoleLine = 0;
+  size_t consoleChar = 0;
+
+  std::vector<RecordedReport> reports;
+  int dacSearches = 0;
+
+  std::map<int, OpenDevice> fds;
+
+  std::function<void(const RecordedReport&)> reportSink;
+  std::function<void(const std::string&)> traceSink;
+};
+
+// Never destroyed, so that nothing at exit can meet them half torn down.
+Clock& vclock();
+State& state();
+// The state, with the empty scenario installed if none is (call with the lock).
+State& ready_state();
+
+// The calling thread's clock record if it is a known daemon thread of the
+// current install, else null.
+ClockThread* current_thread();
+// Makes t the calling thread's record for the current install (null: none).
+void set_current_thread(ClockThread* t);
+
+// The calling thread's record for the length of one call: its own if it is
+// known, else a temporary one.
+class Caller {
+ public:
+  explicit Caller(Lock& lock);
+  ~Caller();
+  Caller(const Caller&) = delete;
+  Caller& operator=(const Caller&) = delete;
+  ClockThread* get() const { return thread_; }
+
+ private:
+  Lock& lock_;
+  ClockThread* thread_ = nullptr;
+  bool temporary_ = false;
+};
+
+// ---------------------------------------------------------------- helpers
+Micros to_micros(double seconds);
+inline double to_seconds(Micros us) { return static_cast<double>(us) / 1e6; }
+inline Micros now() { return vclock().now(); }
+inline double now_s() { return to_seconds(vclock().now()); }
+
+// -1 with errno set, as a failing system call answers.
+int fail(int error);
+
+// One trace line, "12.340000 T2 <body>", to the trace sink if there is one.
+void trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// "0A 1B 2C"
+std::string hex_bytes(const uint8_t* p, int n);
+
+// Faults of the scenario.
+bool accel_vanished(const State& s);
+bool device_missing(const State& s, Device d);
+int request_fault(const State& s, unsigned long request);  // errno of a failing request now, or 0
+
+// What the phone sees now.
+Attitude truth_now(const State& s);
+Vec3d field_now(const State& s);
+ChipEnvironment chip_environment(const State& s);
+
+// ---------------------------------------------------------------- the root folder
+// A new run: the root prepared (a temporary one when options.root is empty),
+// the scenario's files written, every device fresh, the clock at 0.
+bool prepare(State& s, const Scenario& scenario, const InstallOptions& options, std::string* error);
+// Removes a temporary root (a kept one stays).
+void remove_root(State& s);
+
+}  // namespace vphone::internal

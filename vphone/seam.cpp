@@ -1,0 +1,175 @@
+// The seam of platform/platform.h on the virtual phone: each function takes the
+// lock and hands the call to the driver or file layer it concerns (drivers.h).
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "vphone/drivers.h"
+
+using namespace vphone;
+using namespace vphone::internal;
+
+int platform_open(const char* path, int flags, mode_t mode) {
+  if (path == nullptr) return fail(EFAULT);
+  Lock lock(vclock().mutex());
+  State& s = ready_state();
+  if (const std::optional<Device> device = device_of(path)) return device_open(s, *device, path, flags);
+  return file_open(lock, s, path, flags, mode);
+}
+
+int platform_close(int fd) {
+  Lock lock(vclock().mutex());
+  device_forget(state(), fd);
+  return ::close(fd);
+}
+
+ssize_t platform_read(int fd, void* buf, size_t n) {
+  Lock lock(vclock().mutex());
+  State& s = state();
+  if (const OpenDevice* d = device_at(s, fd)) return device_read(lock, s, fd, *d, buf, n);
+  lock.unlock();
+  return ::read(fd, buf, n);
+}
+
+ssize_t platform_write(int fd, const void* buf, size_t n) {
+  Lock lock(vclock().mutex());
+  const State& s = state();
+  if (const OpenDevice* d = device_at(s, fd)) return device_write(s, *d);
+  lock.unlock();
+  return ::write(fd, buf, n);
+}
+
+int platform_ioctl(int fd, unsigned long request, void* arg) {
+  Lock lock(vclock().mutex());
+  State& s = state();
+  if (const OpenDevice* d = device_at(s, fd)) return device_request(lock, s, *d, request, arg);
+  lock.unlock();
+  return ::ioctl(fd, request, arg);
+}
+
+int platform_fsync(int fd) {
+  Lock lock(vclock().mutex());
+  if (device_at(state(), fd) != nullptr) return fail(EINVAL);
+  lock.unlock();
+  return ::fsync(fd);
+}
+
+namespace {
+
+int stat_path(const char* path, struct stat* st, bool followLink) {
+  if (path == nullptr || st == nullptr) return fail(EFAULT);
+  Lock lock(vclock().mutex());
+  State& s = ready_state();
+  if (const std::optional<Device> device = device_of(path)) {
+    if (device_missing(s, *device)) return fail(ENOENT);
+    device_stat(st);
+    return 0;
+  }
+  return file_stat(lock, s, path, st, followLink);
+}
+
+}  // namespace
+
+int platform_stat(const char* path, struct stat* st) { return stat_path(path, st, /*followLink=*/true); }
+
+int platform_lstat(const char* path, struct stat* st) { return stat_path(path, st, /*followLink=*/false); }
+
+int platform_fstat(int fd, struct stat* st) {
+  if (st == nullptr) return fail(EFAULT);
+  Lock lock(vclock().mutex());
+  if (device_at(state(), fd) != nullptr) {
+    device_stat(st);
+    return 0;
+  }
+  lock.unlock();
+  return ::fstat(fd, st);
+}
+
+int platform_fchmod(int fd, mode_t mode) {
+  Lock lock(vclock().mutex());
+  if (device_at(state(), fd) != nullptr) return fail(EINVAL);
+  lock.unlock();
+  return ::fchmod(fd, mode);
+}
+
+int platform_rename(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) return fail(EFAULT);
+  Lock lock(vclock().mutex());
+  return file_rename(lock, ready_state(), from, to);
+}
+
+int platform_unlink(const char* path) {
+  if (path == nullptr) return fail(EFAULT);
+  Lock lock(vclock().mutex());
+  return file_unlink(lock, ready_state(), path);
+}
+
+const char* platform_path(FixedPath which) {
+  Lock lock(vclock().mutex());
+  const State& s = ready_state();
+  switch (which) {
+    case FixedPath::AppInfo:
+      return s.appInfoPath.c_str();
+    case FixedPath::Settings:
+      return s.settingsPath.c_str();
+    case FixedPath::SettingsTemp:
+      return s.settingsTempPath.c_str();
+  }
+  return "";
+}
+
+void platform_usleep(uint32_t us) {
+  Lock lock(vclock().mutex());
+  ready_state();
+  Caller caller(lock);
+  trace("sleep %u", us);
+  vclock().wait_until(lock, caller.get(), now() + static_cast<Micros>(us), WaitKind::Sleep);
+}
+
+int platform_property_get(const char* key, char* value, const char* default_value) {
+  if (value == nullptr) return 0;
+  Lock lock(vclock().mutex());
+  const State& s = ready_state();
+  const char* src = default_value != nullptr ? default_value : "";
+  if (key != nullptr) {
+    const auto it = s.scenario.properties.find(key);
+    if (it != s.scenario.properties.end()) src = it->second.c_str();
+  }
+  size_t n = std::strlen(src);
+  if (n > static_cast<size_t>(kPropertyValueMax) - 1) n = static_cast<size_t>(kPropertyValueMax) - 1;
+  std::memcpy(value, src, n);
+  value[n] = '\0';
+  trace("property %s \"%s\"", key != nullptr ? key : "(null)", value);
+  return static_cast<int>(n);
+}
+
+bool platform_read_line(std::string* line) {
+  if (line == nullptr) return false;
+  line->clear();
+  Lock lock(vclock().mutex());
+  return console_read_line(lock, ready_state(), line);
+}
+
+int platform_read_char() {
+  Lock lock(vclock().mutex());
+  return console_read_char(lock, ready_state());
+}
+
+int platform_thread_create(pthread_t* thread, void* (*fn)(void*), void* arg) {
+  if (thread == nullptr || fn == nullptr) return EINVAL;
+  Lock lock(vclock().mutex());
+  return thread_create(lock, ready_state(), thread, fn, arg);
+}
+
+int platform_thread_join(pthread_t thread) {
+  {
+    Lock lock(vclock().mutex());
+    ready_state();
+    thread_wait_end(lock, thread);
+  }
+  // The thread has left the clock; what remains of it ends at once.
+  return ::pthread_join(thread, nullptr);
+}
