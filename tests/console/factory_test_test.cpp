@@ -100,6 +100,9 @@ const PhoneCase kPhoneCases[] = {
     // Register reads that fail leave the bytes 0: the reset rows pass.
     {"register_reads_failing", "", R"({"requests": [{"request": "COMPASS_READ", "errno": "EIO"}]})",
      {"2- 3", "2- 4", "2- 5", "2- 6", "2- 7"}},
+    // A status register that never reports the end of a measurement: only the
+    // status row fails, the data are there all the same.
+    {"status_never_reports_the_end", "", R"({"statusStaysZero": true})", {"2- 3"}},
 };
 
 class FaultyPhone : public ConsoleTest, public ::testing::WithParamInterface<PhoneCase> {};
