@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "daemon/activation.h"
+#include "daemon/combo_path.h"
 #include "device/accel.h"
 #include "device/compass_driver.h"
 #include "device/process_state.h"
@@ -40,16 +41,6 @@ void read_options(int argc, char** argv) {
 
 int run_console() {
   std::fprintf(stderr, "orientd: the bench console is not available in this build\n");
-  return 0;
-}
-
-int run_combo_path() {
-  if (!open_compass()) {
-    close_devices();
-    return 0;
-  }
-  __android_log_print(ANDROID_LOG_ERROR, kLogTag, "orientd: the combined-chip path is not available in this build\n");
-  close_devices();
   return 0;
 }
 
@@ -91,7 +82,12 @@ int orientd_main(int argc, char** argv) {
     case SensorPath::Magnetometer:
       break;
     case SensorPath::Combo:
-      return run_combo_path();
+      // Options are not examined on this path.
+      if (!open_compass()) {
+        close_devices();
+        return 0;
+      }
+      run_combo_path();
     case SensorPath::Unknown:
       __android_log_print(ANDROID_LOG_ERROR, kLogTag, "orientd: Open Failed! \n");
       return -1;
