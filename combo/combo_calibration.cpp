@@ -125,12 +125,7 @@ void collect_calibration_point(ComboState* s, const ComboSample* sample) {
 void evaluate_calibration_buffer(ComboState* s) {
   bool first = true;
   for (int i = 0; i < kComboPoints; ++i) {
-    // Once calibrated, a first round (all quadruples with point 0) that found
-    // few estimates, or estimates that wander, ends the evaluation.
-    if (i == 1 && s->calibrated != 0 &&
-        (s->estimateCount <= s->earlyStopCount || static_cast<int64_t>(s->xStepSum) > wander_limit(s))) {
-      break;
-    }
+    if (i == 1 && stops_after_first_round(s)) break;
     for (int j = i + 1; j < kComboPoints; ++j) {
       for (int k = j + 1; k < kComboPoints; ++k) {
         for (int l = k + 1; l < kComboPoints; ++l) {
@@ -146,12 +141,23 @@ void evaluate_calibration_buffer(ComboState* s) {
       }
     }
   }
-  if (s->estimateCount > s->acceptanceCount && static_cast<int64_t>(s->xStepSum) < wander_limit(s)) {
-    const int32_t count = s->estimateCount;
-    // Means of int16 values: they fit int16. Division truncates toward zero.
-    for (int a = 0; a < 3; ++a) s->offset[a] = static_cast<int16_t>(s->centreSums[a] / count);
-    s->calibrated = 1;
-  }
+  accept_estimates(s);
+}
+
+bool stops_after_first_round(const ComboState* s) {
+  // Once calibrated, a first round (all quadruples with point 0) that found
+  // few estimates, or estimates that wander, ends the evaluation.
+  return s->calibrated != 0 &&
+         (s->estimateCount <= s->earlyStopCount || static_cast<int64_t>(s->xStepSum) > wander_limit(s));
+}
+
+bool accept_estimates(ComboState* s) {
+  if (s->estimateCount <= s->acceptanceCount || static_cast<int64_t>(s->xStepSum) >= wander_limit(s)) return false;
+  const int32_t count = s->estimateCount;
+  // Means of int16 values: they fit int16. Division truncates toward zero.
+  for (int a = 0; a < 3; ++a) s->offset[a] = static_cast<int16_t>(s->centreSums[a] / count);
+  s->calibrated = 1;
+  return true;
 }
 
 bool plane_distance_ok(const ComboState* s, int a, int b, int c, int d) {

@@ -70,6 +70,15 @@ void collect_calibration_point(ComboState* state, const ComboSample* sample);
 // early stop after the first round when calibrated, and the new offsets when
 // the estimates agree.
 void evaluate_calibration_buffer(ComboState* state);
+// The evaluation's two decisions on the estimates gathered so far (estimate
+// count, centre sums, x-step sum):
+// after the first round, whether a calibrated state stops there (count at most
+// the early-stop count, or x-step sum above the limit (r * count * 112) / 1055);
+bool stops_after_first_round(const ComboState* state);
+// at the end, the new offsets (the means of the centres, truncated toward zero)
+// when count exceeds the acceptance count and the x-step sum is below the
+// limit; true when it took them.
+bool accept_estimates(ComboState* state);
 
 // The tests of one quadruple, on buffer indices.
 // Whether point d lies well off the plane through a, b, c (7r/10 < distance <
