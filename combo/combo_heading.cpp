@@ -243,6 +243,9 @@ void process_combo_sample(ComboState* st, const ComboSample* s) {
 int16_t current_heading(const ComboState* st) { return st->heading; }
 
 void combo_pitch_roll(int16_t ax, int16_t ay, int16_t az, int16_t* pitch, int16_t* roll) {
+  // The pitch could use a table copy with end markers -2^31 and 2^31 - 1: the
+  // ratio of two int16 values (at most 32767000) never reaches either end
+  // marker, so the one table gives the same results.
   const int t = atan2_degrees(negate16(ay), negate16(az));
   *pitch = static_cast<int16_t>((180 - ((t + 90) % 360)) * 64);
   const uint32_t yz = static_cast<uint32_t>(static_cast<int32_t>(ay) * ay) + static_cast<uint32_t>(static_cast<int32_t>(az) * az);
