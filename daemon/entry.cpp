@@ -8,6 +8,7 @@
 
 #include "console/console.h"
 #include "daemon/activation.h"
+#include "daemon/combo_path.h"
 #include "device/accel.h"
 #include "device/compass_driver.h"
 #include "device/process_state.h"
@@ -37,16 +38,6 @@ void read_options(int argc, char** argv) {
     if (std::strncmp(argv[i], "-d", 2) == 0) runMode = kRunDemo;
     if (std::strncmp(argv[i], "-s", 2) == 0) consoleMode = 1;
   }
-}
-
-int run_combo_path() {
-  if (!open_compass()) {
-    close_devices();
-    return 0;
-  }
-  __android_log_print(ANDROID_LOG_ERROR, kLogTag, "orientd: the combined-chip path is not available in this build\n");
-  close_devices();
-  return 0;
 }
 
 }  // namespace
@@ -99,7 +90,12 @@ int orientd_main(int argc, char** argv) {
     case SensorPath::Magnetometer:
       break;
     case SensorPath::Combo:
-      return run_combo_path();
+      // Options are not examined on this path.
+      if (!open_compass()) {
+        close_devices();
+        return 0;
+      }
+      run_combo_path();
     case SensorPath::Unknown:
       __android_log_print(ANDROID_LOG_ERROR, kLogTag, "orientd: Open Failed! \n");
       return -1;

@@ -31,3 +31,9 @@ void send_orientation_report(const OrientationReport* report) {
   OrientationReport copy = *report;
   platform_ioctl(compassFd, COMPASS_SET_ORIENTATION, &copy);
 }
+
+void send_short_report(const int16_t values[kShortReportValues]) {
+  OrientationReport report{};
+  for (int i = 0; i < kShortReportValues; ++i) report.values[i] = values[i];
+  send_orientation_report(&report);
+}

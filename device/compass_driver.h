@@ -8,7 +8,8 @@
 
 // Twelve int16 handed to the driver with COMPASS_SET_ORIENTATION. Measurement
 // path: azimuth, pitch, roll (1/64 degree), temperature, LEVEL (low 16 bits),
-// the constant 3, accelerometer x, y, z, field x, y, z.
+// the constant 3, accelerometer x, y, z, field x, y, z. Combined chip: azimuth,
+// pitch, roll, its scaled field x, y, z, then six zeros.
 struct OrientationReport {
   int16_t values[12];
 };
@@ -24,3 +25,7 @@ bool compass_is_open();
 // Sends one report with COMPASS_SET_ORIENTATION; nothing while the compass is
 // not open.
 void send_orientation_report(const OrientationReport* report);
+// Sends the six values in positions 0-5 of a report whose positions 6-11 are
+// zero (the combined chip's report).
+inline constexpr int kShortReportValues = 6;
+void send_short_report(const int16_t values[kShortReportValues]);

@@ -60,8 +60,6 @@ const StartCase kStartCases[] = {
     {R"({"faults": {"missing": ["/dev/compass_dev"]}})", {}, 0, "", "no compass driver: nothing logged"},
     {R"({"device": {"accelerometer": "gs_adix345"}, "faults": {"missing": ["/dev/compass_dev"]}})", {"-x"}, 0, "",
      "the second accelerometer; unknown options are ignored"},
-    {R"({"device": {"accelerometer": "st_303dlm"}})", {"-s"}, 0, "combined-chip path is not available",
-     "combined chip: options are not examined"},
     {R"({"device": {"accelerometer": "st_303dlh"}, "faults": {"missing": ["/dev/compass_dev"]}})", {}, 0, "",
      "combined chip without the compass driver: nothing logged"},
 };

@@ -1,0 +1,30 @@
+#include "daemon/combo_path.h"
+
+#include <android/log.h>
+
+#include "combo/combo_run.h"
+
+namespace {
+
+void log_compass_open(int32_t) { __android_log_print(ANDROID_LOG_ERROR, "ORIENTD", "st303: Compass OPEN \n"); }
+
+}  // namespace
+
+void* combo_worker(void*) {
+  combo_worker_loop();
+  return nullptr;
+}
+
+bool start_combo_worker() { return start_worker_thread(combo_worker); }
+
+const ActivationHooks kComboPathHooks = {
+    log_compass_open,
+    nullptr,
+    start_combo_worker,
+    save_combo_path_offsets,
+};
+
+void run_combo_path() {
+  prepare_combo_path();
+  activation_loop(kComboPathHooks);
+}
