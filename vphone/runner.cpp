@@ -25,6 +25,12 @@
 namespace vphone {
 namespace {
 
+#ifndef ORIENTD_VERSION
+#define ORIENTD_VERSION "unknown"
+#endif
+// The project's version (CMake's project version).
+constexpr const char* kVersion = ORIENTD_VERSION;
+
 struct RunnerOptions {
   std::string scenario = "default";
   std::string speed = "1";
@@ -141,6 +147,7 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
                  "write the summary to this file instead of standard output (standard error in a console run)");
   app.add_flag("--quiet", o->quiet, "no status lines (the summary is still printed)");
   app.add_option("daemon-args", o->daemonArgs, "arguments for the daemon, after \"--\"");
+  app.set_version_flag("--version", std::string("orientd-vphone ") + kVersion);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <set>
@@ -612,6 +613,21 @@ bool load_scenario(const std::string& nameOrPath, const std::string& dir, Scenar
   return true;
 }
 
-const char* scenario_dir() { return ORIENTD_VPHONE_SCENARIO_DIR; }
+const char* scenario_dir() {
+  // Beside the program in a build tree (vphone/scenarios), in
+  // ../share/orientd/scenarios once installed; never a path of the machine it
+  // was built on.
+  static const std::string dir = [] {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::string("scenarios");
+    const std::filesystem::path bin = self.parent_path();
+    for (const std::filesystem::path& candidate : {bin / "scenarios", bin / ".." / "share" / "orientd" / "scenarios"}) {
+      if (std::filesystem::is_directory(candidate, ec)) return candidate.lexically_normal().string();
+    }
+    return (bin / ".." / "share" / "orientd" / "scenarios").lexically_normal().string();
+  }();
+  return dir.c_str();
+}
 
 }  // namespace vphone

@@ -154,7 +154,9 @@ bool parse_scenario(const std::string& text, const std::string& source, Scenario
 bool load_scenario(const std::string& nameOrPath, const std::string& dir, Scenario* out,
                    std::string* error);
 
-// The folder of the scenarios shipped with the virtual phone.
+// The folder of the scenarios shipped with the virtual phone, found from the
+// running program's own location: "scenarios" beside it (a build tree), or
+// "../share/orientd/scenarios" (an installed one).
 const char* scenario_dir();
 
 // The request code of a driver request's name ("COMPASS_READ"), 0 if unknown.

@@ -17,6 +17,9 @@
 namespace vphone_test {
 namespace {
 
+// The scenarios as they stand in the source tree.
+const std::string kShippedScenarios = std::string(ORIENTD_SOURCE_DIR) + "/vphone/scenarios";
+
 using namespace vphone;
 
 TEST(Scenario, EmptyObjectGivesThePhoneDefaults) {
@@ -169,11 +172,11 @@ TEST(Scenario, ErrorsNameFileFieldAndReason) {
 TEST(Scenario, LoadsByNameFromTheFolderOrByPath) {
   Scenario s;
   std::string error;
-  ASSERT_TRUE(load_scenario("default", scenario_dir(), &s, &error)) << error;
+  ASSERT_TRUE(load_scenario("default", kShippedScenarios, &s, &error)) << error;
   EXPECT_EQ(s.name, "default");
-  EXPECT_FALSE(load_scenario("no-such-scenario", scenario_dir(), &s, &error));
+  EXPECT_FALSE(load_scenario("no-such-scenario", kShippedScenarios, &s, &error));
   EXPECT_NE(error.find("no-such-scenario.json: cannot read the scenario file"), std::string::npos) << error;
-  EXPECT_FALSE(load_scenario("/nonexistent/x.json", scenario_dir(), &s, &error));
+  EXPECT_FALSE(load_scenario("/nonexistent/x.json", kShippedScenarios, &s, &error));
   EXPECT_EQ(error.rfind("/nonexistent/x.json: cannot read", 0), 0u) << error;
 }
 
@@ -183,7 +186,7 @@ TEST(Scenario, DefaultIsBuiltInWhenTheFolderIsMissing) {
   Scenario built_in, shipped;
   std::string error;
   ASSERT_TRUE(load_scenario("default", "/nonexistent-scenario-folder", &built_in, &error)) << error;
-  ASSERT_TRUE(load_scenario("default", scenario_dir(), &shipped, &error)) << error;
+  ASSERT_TRUE(load_scenario("default", kShippedScenarios, &shipped, &error)) << error;
   EXPECT_EQ(built_in.name, "default");
   EXPECT_EQ(built_in.description, shipped.description);
   EXPECT_EQ(built_in.activations.size(), shipped.activations.size());
@@ -196,7 +199,7 @@ TEST(Scenario, DefaultIsBuiltInWhenTheFolderIsMissing) {
 TEST(Scenario, DefaultScenarioNeedsADacSearchAndReopensTheCompass) {
   Scenario s;
   std::string error;
-  ASSERT_TRUE(load_scenario("default", scenario_dir(), &s, &error)) << error;
+  ASSERT_TRUE(load_scenario("default", kShippedScenarios, &s, &error)) << error;
   const Vec3d& o = s.device.chip.hardOffsetCounts;
   for (double v : {o.x, o.y, o.z}) EXPECT_GE(std::fabs(v), 140) << v;
   EXPECT_GE(s.activations.size(), 2u);
@@ -210,12 +213,12 @@ TEST(Scenario, DefaultScenarioNeedsADacSearchAndReopensTheCompass) {
 
 TEST(Scenario, EveryShippedScenarioParses) {
   int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(scenario_dir())) {
+  for (const auto& entry : std::filesystem::directory_iterator(kShippedScenarios)) {
     if (entry.path().extension() != ".json") continue;
     ++files;
     Scenario s;
     std::string error;
-    EXPECT_TRUE(load_scenario(entry.path().string(), scenario_dir(), &s, &error)) << error;
+    EXPECT_TRUE(load_scenario(entry.path().string(), kShippedScenarios, &s, &error)) << error;
   }
   EXPECT_GT(files, 0);
 }
