@@ -40,6 +40,20 @@ void read_options(int argc, char** argv) {
   }
 }
 
+// Whether an argument asks for the console ("-s"), without acting on it: the
+// options take effect only on the measurement path, but a console that cannot
+// start must not end with the daemon's status 0, which a factory station would
+// read as a pass.
+bool console_requested(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] != nullptr && std::strncmp(argv[i], "-s", 2) == 0) return true;
+  }
+  return false;
+}
+
+// Exit status of a failure at start before the sensor path is known.
+int startup_failure(int argc, char** argv) { return console_requested(argc, argv) ? kConsoleNoDriver : 0; }
+
 }  // namespace
 
 void occupy_standard_descriptors() {
@@ -75,13 +89,13 @@ int orientd_main(int argc, char** argv) {
 
   if (open_accel() == 0) {
     __android_log_print(ANDROID_LOG_ERROR, kLogTag, "orientd can't find gs device! \n");
-    return 0;
+    return startup_failure(argc, argv);
   }
   std::memset(accelName, 0, sizeof accelName);
   if (platform_ioctl(accelFd, ACCEL_GET_NAME, accelName) < 0) {
     __android_log_print(ANDROID_LOG_ERROR, kLogTag, "orientd can't get device id! \n");
     release_accel();
-    return 0;
+    return startup_failure(argc, argv);
   }
   accelName[sizeof accelName - 1] = '\0';  // a driver that fills all 20 bytes
   accelOpened = 1;

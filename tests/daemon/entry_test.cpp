@@ -53,6 +53,12 @@ const StartCase kStartCases[] = {
     {R"({"faults": {"missing": ["/dev/accel"]}})", {}, 0, "orientd can't find gs device! ", "no accelerometer"},
     {R"({"faults": {"requests": [{"request": "ACCEL_GET_NAME", "errno": "EIO"}]}})", {}, 0,
      "orientd can't get device id! ", "name request fails"},
+    // With "-s" such a failure is the console's (it cannot open its devices),
+    // not the daemon's status 0, which a factory station would read as a pass.
+    {R"({"faults": {"missing": ["/dev/accel"]}})", {"-s"}, 1, "orientd can't find gs device! ",
+     "console without accelerometer"},
+    {R"({"faults": {"requests": [{"request": "ACCEL_GET_NAME", "errno": "EIO"}]}})", {"-sx"}, 1,
+     "orientd can't get device id! ", "console whose accelerometer gives no name"},
     {R"({"device": {"accelerometer": "bma150"}})", {}, -1, "orientd: Open Failed! ", "unknown accelerometer"},
     {R"({"device": {"accelerometer": "st_35dex"}})", {}, -1, "orientd: Open Failed! ",
      "a name that only begins with a known one"},
