@@ -1,7 +1,5 @@
 #include "console/calibration_run.h"
 
-#include <cstdlib>
-
 #include "compasslib/compass.h"
 #include "device/key_stop.h"
 #include "measure/measure_cycle.h"
@@ -13,27 +11,8 @@
 
 namespace {
 
-// Results of dac_check that end the pass.
-constexpr int16_t kDacSearchBegun = 2;
-constexpr int16_t kDacSearchStep = 3;
-constexpr int16_t kDacSearchDone = 4;
-
-// Messages of the DAC search.
-constexpr int kMessageSearchStarted = 0;
-constexpr int kMessageSearchFinished = 1;
 // print_error id of a formation change during the run.
 constexpr unsigned kErrorFormationChanged = 8;
-
-uint8_t low_byte(int16_t v) { return static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xFFu); }
-
-void write_dac(const MeasureState* s) {
-  const uint8_t dac[3] = {low_byte(s->offsetDac.x), low_byte(s->offsetDac.y), low_byte(s->offsetDac.z)};
-  write_registers(kRegDac, dac, 3);
-}
-
-// Starts the estimation over from the current offset at LEVEL 0 with empty
-// buffers.
-void restart_estimation(MeasureState* s) { offset_estimation_reset(&s->estimation, s->hardOffset, 0, 1); }
 
 }  // namespace
 
@@ -43,38 +22,7 @@ int16_t calibration_cycle(const int16_t sample[4], MeasureState* s, int16_t prev
   decompose_sample(sample, s->averageCount, s->history, &s->rawTemperature, &s->newCount, &field);
   if (f != previous_formation) return kCycleFormation;
 
-  switch (dac_check(&s->dacSearch, s->history, s->newCount, &s->offsetDac, &s->hardOffset)) {
-    case kDacSearchStep:
-      return kCycleDacStep;
-    case kDacSearchDone:
-      restart_estimation(s);
-      print_dac_search_message(kMessageSearchFinished);
-      return kCycleDacFinished;
-    case kDacSearchBegun:
-      print_dac_search_message(kMessageSearchStarted);
-      return kCycleDacStarted;
-    default:
-      break;
-  }
-
-  const int16_t drift = trunc16(s->rawTemperature - s->temperatureByForm[f]);
-  if (std::abs(static_cast<int32_t>(drift)) >= kTemperatureDriftLimit) {
-    restart_estimation(s);
-    s->temperatureByForm[f] = s->rawTemperature;
-  }
-
-  // The library keeps LEVEL in a byte; the record's LEVEL is 0..3.
-  uint8_t level = static_cast<uint8_t>(s->level);
-  const int16_t accepted =
-      offset_estimation_update(&s->estimation, s->history, s->newCount, 0, 1, &s->hardOffset, &level);
-  s->level = level;
-  if (accepted > 0) {
-    s->hardOffsetByForm[f] = s->hardOffset;
-    s->offsetDacByForm[f] = s->offsetDac;
-    s->levelByForm[f] = s->level;
-    s->temperatureByForm[f] = s->rawTemperature;
-  }
-  return kCycleOrientation;
+  return calibration_steps(s);
 }
 
 void offset_calibration_run(MeasureState* s) {

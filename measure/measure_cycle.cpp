@@ -26,6 +26,42 @@ void restart_estimation(MeasureState* s) { offset_estimation_reset(&s->estimatio
 
 }  // namespace
 
+int16_t calibration_steps(MeasureState* s) {
+  const int16_t f = s->formation;
+  switch (dac_check(&s->dacSearch, s->history, s->newCount, &s->offsetDac, &s->hardOffset)) {
+    case kDacSearchStep:
+      return kCycleDacStep;
+    case kDacSearchDone:
+      restart_estimation(s);
+      print_dac_search_message(kMessageSearchFinished);
+      return kCycleDacFinished;
+    case kDacSearchBegun:
+      print_dac_search_message(kMessageSearchStarted);
+      return kCycleDacStarted;
+    default:
+      break;
+  }
+
+  const int16_t drift = trunc16(s->rawTemperature - s->temperatureByForm[f]);
+  if (std::abs(static_cast<int32_t>(drift)) >= kTemperatureDriftLimit) {
+    restart_estimation(s);
+    s->temperatureByForm[f] = s->rawTemperature;
+  }
+
+  // The library keeps LEVEL in a byte; the record's LEVEL is 0..3.
+  uint8_t level = static_cast<uint8_t>(s->level);
+  const int16_t accepted =
+      offset_estimation_update(&s->estimation, s->history, s->newCount, 0, 1, &s->hardOffset, &level);
+  s->level = level;
+  if (accepted > 0) {
+    s->hardOffsetByForm[f] = s->hardOffset;
+    s->offsetDacByForm[f] = s->offsetDac;
+    s->levelByForm[f] = s->level;
+    s->temperatureByForm[f] = s->rawTemperature;
+  }
+  return kCycleOrientation;
+}
+
 int16_t measure_cycle(const int16_t sample[4], MeasureState* s, int16_t previous_formation) {
   const int16_t f = s->formation;
   Vec3s field{0, 0, 0};
@@ -41,37 +77,8 @@ int16_t measure_cycle(const int16_t sample[4], MeasureState* s, int16_t previous
     --s->suspendCount;
     print_suspend_count(s->suspendCount);
   } else {
-    switch (dac_check(&s->dacSearch, s->history, s->newCount, &s->offsetDac, &s->hardOffset)) {
-      case kDacSearchStep:
-        return kCycleDacStep;
-      case kDacSearchDone:
-        restart_estimation(s);
-        print_dac_search_message(kMessageSearchFinished);
-        return kCycleDacFinished;
-      case kDacSearchBegun:
-        print_dac_search_message(kMessageSearchStarted);
-        return kCycleDacStarted;
-      default:
-        break;
-    }
-
-    const int16_t drift = trunc16(s->rawTemperature - s->temperatureByForm[f]);
-    if (std::abs(static_cast<int32_t>(drift)) >= kTemperatureDriftLimit) {
-      restart_estimation(s);
-      s->temperatureByForm[f] = s->rawTemperature;
-    }
-
-    // The library keeps LEVEL in a byte; the record's LEVEL is 0..3.
-    uint8_t level = static_cast<uint8_t>(s->level);
-    const int16_t accepted =
-        offset_estimation_update(&s->estimation, s->history, s->newCount, 0, 1, &s->hardOffset, &level);
-    s->level = level;
-    if (accepted > 0) {
-      s->hardOffsetByForm[f] = s->hardOffset;
-      s->offsetDacByForm[f] = s->offsetDac;
-      s->levelByForm[f] = s->level;
-      s->temperatureByForm[f] = s->rawTemperature;
-    }
+    const int16_t step = calibration_steps(s);
+    if (step != kCycleOrientation) return step;
   }
 
   scale_field(field, s->hardOffset, s->sensitivity, kSensitivityNominal, &s->magVector);

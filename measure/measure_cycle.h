@@ -28,5 +28,14 @@ inline constexpr int16_t kAzimuthSmoothingGain = 4128;
 // (or of the run's start). Returns one of the codes above.
 int16_t measure_cycle(const int16_t sample[4], MeasureState* state, int16_t previous_formation);
 
+// The calibration steps of a cycle, once the sample is in the history: the DAC
+// check (whose search ends the cycle: kCycleDacStarted, kCycleDacStep or
+// kCycleDacFinished, printing the search's messages), the estimation started
+// over after a temperature drift, and the offset estimation, whose new offset
+// goes with the DAC setting, LEVEL and temperature into the formation's slots.
+// kCycleOrientation when the cycle goes on. The console's calibration run uses
+// them without the orientation.
+int16_t calibration_steps(MeasureState* state);
+
 // One accelerometer reading in library units (720 per g) into accelVector.
 void read_accel_into_state(MeasureState* state);

@@ -14,12 +14,12 @@ namespace {
 // Low byte of a register value held in an int16.
 uint8_t low_byte(int32_t v) { return static_cast<uint8_t>(static_cast<uint32_t>(v) & 0xFFu); }
 
+}  // namespace
+
 void write_dac(const MeasureState* s) {
   const uint8_t dac[3] = {low_byte(s->offsetDac.x), low_byte(s->offsetDac.y), low_byte(s->offsetDac.z)};
   write_registers(kRegDac, dac, 3);
 }
-
-}  // namespace
 
 OrientationReport make_orientation_report(const MeasureState* s) {
   OrientationReport r{};

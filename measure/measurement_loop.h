@@ -32,6 +32,9 @@ void measurement_loop(MeasureState* state);
 // and temperature, writes DAC and gain registers in one transfer, clears the
 // history and starts the DAC search and the estimation afresh. Always 1.
 int16_t begin_measurement(MeasureState* state);
+// Writes the low bytes of offsetDac to the three DAC registers in one transfer
+// (a step of the DAC search).
+void write_dac(const MeasureState* state);
 // The report of the latest orientation: printed in console mode, otherwise
 // sent to the compass driver.
 void send_report(const MeasureState* state);
