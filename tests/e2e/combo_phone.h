@@ -39,39 +39,10 @@ inline std::string offsets_file(int x, int y, int z) {
 
 inline Json tumble(double duration) { return {{"kind", "tumble"}, {"duration", duration}, {"fromPrevious", true}}; }
 
-// The messages of the empty-tag error lines on standard error (liblog on a host
-// writes " E 12-30 04:43:10 <pid> <tid> message"), each with its final line
-// feed when it had one.
-inline std::vector<std::string> untagged_log(const std::string& err) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < err.size()) {
-    size_t end = err.find('\n', start);
-    if (end == std::string::npos) end = err.size();
-    lines.push_back(err.substr(start, end - start));
-    start = end + 1;
-  }
-  std::vector<std::string> out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    if (line.compare(0, 3, " E ") != 0) continue;
-    // Skip the priority, date, time, pid and tid (padded with blanks), then the
-    // one blank before the message.
-    size_t pos = 1;
-    for (int field = 0; field < 5 && pos < line.size(); ++field) {
-      pos = line.find_first_not_of(' ', pos);
-      if (pos == std::string::npos) break;
-      pos = line.find(' ', pos);
-    }
-    std::string message = pos == std::string::npos ? std::string() : line.substr(pos + 1);
-    if (i + 1 < lines.size() && lines[i + 1].empty()) {
-      message += "\n";
-      ++i;
-    }
-    out.push_back(message);
-  }
-  return out;
-}
+// The messages of the empty-tag error lines (the settings file's checks of
+// the combined chip) on standard error, each with its final line feed when it
+// had one.
+inline std::vector<std::string> untagged_log(const std::string& err) { return log_messages(log_lines(err), ""); }
 
 // The value of a key line "key=value" in the settings file, or "" when absent.
 inline std::string setting(const std::optional<std::string>& settings, const std::string& key) {
