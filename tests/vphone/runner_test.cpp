@@ -151,16 +151,17 @@ TEST(Runner, OutputsThatCannotBeWrittenFailTheRun) {
   Scratch scratch;
   const std::string file = scratch.write("one.json", R"({"activations": [{"open": 1, "close": 3}]})");
   const std::string run = "--scenario " + file + " --speed 0 ";
+  const std::string full = "cannot write: No space left on device\n";
   struct Row {
     std::string args;
     std::string stdoutTo;
     std::string message;
   };
   const Row rows[] = {
-      {"--quiet --record /dev/full", "", "orientd-vphone: --record /dev/full: cannot write: No space left on device\n"},
-      {"--quiet --trace /dev/full", "", "orientd-vphone: --trace /dev/full: cannot write: No space left on device\n"},
-      {"--quiet --summary /dev/full", "", "orientd-vphone: --summary /dev/full: cannot write: No space left on device\n"},
-      {"--quiet", "/dev/full", "orientd-vphone: standard output: cannot write: No space left on device\n"},
+      {"--quiet --record /dev/full", "", "orientd-vphone: --record /dev/full: " + full},
+      {"--quiet --trace /dev/full", "", "orientd-vphone: --trace /dev/full: " + full},
+      {"--quiet --summary /dev/full", "", "orientd-vphone: --summary /dev/full: " + full},
+      {"--quiet", "/dev/full", "orientd-vphone: standard output: " + full},
       // Standard output holds only the status lines; the summary goes to its file.
       {"--summary " + scratch.path("summary.txt"), "/dev/full", "orientd-vphone: standard output: cannot write"},
       {"--record " + scratch.path("no/such/folder/record.csv"), "", "--record " + scratch.path("no/such/folder")},
