@@ -117,4 +117,34 @@ void set_advance_hook(std::function<void(Micros, Micros)> hook) {
   vclock().set_advance_hook(std::move(hook));
 }
 
+void set_power_cut(const PowerCut& cut) {
+  Lock lock(vclock().mutex());
+  Durability& d = ready_state().durability;
+  d.operations = 0;
+  d.cutAt = cut.beforeOperation;
+  d.namesSurvive = cut.namesSurvive;
+}
+
+void cut_power(bool namesSurvive) {
+  Lock lock(vclock().mutex());
+  State& s = ready_state();
+  s.durability.namesSurvive = namesSurvive;
+  power_cut(s);
+}
+
+long file_operations() {
+  Lock lock(vclock().mutex());
+  return ready_state().durability.operations;
+}
+
+bool power_failed() {
+  Lock lock(vclock().mutex());
+  return ready_state().durability.cut;
+}
+
+void restore_power() {
+  Lock lock(vclock().mutex());
+  durability_reset(ready_state());
+}
+
 }  // namespace vphone

@@ -96,6 +96,28 @@ void set_report_sink(std::function<void(const RecordedReport&)> sink);
 void set_trace_sink(std::function<void(const std::string&)> sink);
 void set_advance_hook(std::function<void(Micros from, Micros to)> hook);
 
+// ---------------------------------------------------------------- power cuts
+// The settings folder's durability model (vphone/files.cpp): at a power cut a
+// file keeps only what its last fsync made durable (one never made durable is
+// left empty), and the folder keeps only the names its own last fsync made
+// durable. Every call of the seam on a host path or descriptor (open, close,
+// read, write, fsync, stat, lstat, fstat, fchmod, rename, unlink) is one file
+// operation; after the cut each fails with EIO until restore_power.
+struct PowerCut {
+  long beforeOperation = 0;   // the power fails before the n-th file operation from now (1: the next); 0: never
+  bool namesSurvive = false;  // the folder's names as they stand survive too (a file system that committed
+                              // them on its own); contents still only as fsync made them durable
+};
+void set_power_cut(const PowerCut& cut);
+// The power fails now.
+void cut_power(bool namesSurvive = false);
+// File operations since set_power_cut, the refused ones included.
+long file_operations();
+bool power_failed();
+// The phone starts again: file operations work, and the settings folder as the
+// cut left it counts as durable.
+void restore_power();
+
 // Declares the calling thread a daemon thread for its lifetime in scope: the
 // clock waits for it whenever it runs.
 class DaemonThread {

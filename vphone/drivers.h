@@ -54,11 +54,20 @@ int console_read_char(Lock& lock, State& s);
 std::string map_path(const State& s, const char* path);
 // A change below the settings folder while the scenario makes it read-only.
 bool in_read_only_folder(const State& s, const std::string& mapped);
-// These release the lock for the host's own call.
+// Every call on a host path or descriptor is one file operation: it fails with
+// EIO once the power has failed (a test's power cut, backend.h), and it keeps
+// the durability model of the settings folder up to date. These release the
+// lock for the host's own call.
 int file_open(Lock& lock, State& s, const char* path, int flags, mode_t mode);
-int file_stat(Lock& lock, const State& s, const char* path, struct stat* st, bool followLink);
-int file_rename(Lock& lock, const State& s, const char* from, const char* to);
-int file_unlink(Lock& lock, const State& s, const char* path);
+int file_close(Lock& lock, State& s, int fd);
+ssize_t file_read(Lock& lock, State& s, int fd, void* buf, size_t n);
+ssize_t file_write(Lock& lock, State& s, int fd, const void* buf, size_t n);
+int file_fsync(Lock& lock, State& s, int fd);
+int file_stat(Lock& lock, State& s, const char* path, struct stat* st, bool followLink);
+int file_fstat(Lock& lock, State& s, int fd, struct stat* st);
+int file_fchmod(Lock& lock, State& s, int fd, mode_t mode);
+int file_rename(Lock& lock, State& s, const char* from, const char* to);
+int file_unlink(Lock& lock, State& s, const char* path);
 
 // ---------------------------------------------------------------- threads
 int thread_create(Lock& lock, State& s, pthread_t* thread, void* (*fn)(void*), void* arg);

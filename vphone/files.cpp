@@ -1,16 +1,124 @@
 // Files: the board file and the settings folder live under the root folder,
 // every other path is the host's own. The scenario can make the settings folder
 // read-only (EROFS for every change below it).
+//
+// Durability. Killing a process leaves the host's page cache intact, so only a
+// model can show what a power cut would leave. The settings folder has one: a
+// file keeps only the content that an fsync of it made durable (a file never
+// made durable is left empty), and the folder keeps only the names it had at
+// its own last fsync (a file created, renamed or unlinked since is as it was).
+// The model follows every change made through the seam; files put into the
+// folder from outside count as durable as they stand. A test can cut the power
+// before the n-th file operation (backend.h: PowerCut): the folder is then
+// rewritten as the model says and every file operation fails with EIO until
+// the phone starts again.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "vphone/drivers.h"
 
 namespace vphone::internal {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr mode_t kPermissionBits = 07777;
+
+std::string normal(const std::string& path) {
+  std::string out = fs::path(path).lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// The name of a path directly inside the settings folder, or none.
+std::optional<std::string> child_name(const State& s, const std::string& mapped) {
+  const Durability& d = s.durability;
+  if (d.folder.empty()) return std::nullopt;
+  const fs::path p = fs::path(mapped).lexically_normal();
+  const std::string name = p.filename().string();
+  if (name.empty() || name == "." || name == ".." || normal(p.parent_path().string()) != d.folder) return std::nullopt;
+  return name;
+}
+
+bool read_all(int fd, std::string* out) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out->append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// The content of a file, read without blocking (and without following a link
+// unless asked to).
+std::optional<std::string> read_path(const std::string& path, bool followLink = false) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  const bool ok = read_all(fd, &out);
+  ::close(fd);
+  return ok ? std::optional<std::string>(out) : std::nullopt;
+}
+
+// The content of the file open on fd (which may be open for writing only).
+std::optional<std::string> read_descriptor(int fd) {
+  return read_path("/proc/self/fd/" + std::to_string(fd), /*followLink=*/true);
+}
+
+bool is_regular(const std::string& path, mode_t* mode) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *mode = st.st_mode & kPermissionBits;
+  return true;
+}
+
+// A regular file that stands in the folder under name without the model
+// knowing it (put there from outside the seam): as durable as it is now.
+uint64_t adopt(State& s, const std::string& name, const std::string& path) {
+  Durability& d = s.durability;
+  const uint64_t id = d.nextFile++;
+  Durability::File f;
+  is_regular(path, &f.mode);
+  f.content = read_path(path).value_or(std::string());
+  d.files[id] = f;
+  d.names[name] = id;
+  d.durableNames[name] = id;
+  return id;
+}
+
+// A file just created under name: nothing of it is durable yet.
+uint64_t created(State& s, const std::string& name, mode_t mode) {
+  Durability& d = s.durability;
+  const uint64_t id = d.nextFile++;
+  d.files[id] = Durability::File{std::nullopt, mode};
+  d.names[name] = id;
+  return id;
+}
+
+// One file operation: false once the power has failed, which happens before
+// the operation the test's cut names.
+bool powered(State& s) {
+  Durability& d = s.durability;
+  ++d.operations;
+  if (d.cut) return false;
+  if (d.cutAt <= 0 || d.operations < d.cutAt) return true;
+  power_cut(s);
+  return false;
+}
+
+int unpowered() { return fail(EIO); }
+
+}  // namespace
 
 std::string map_path(const State& s, const char* path) {
   if (std::strcmp(path, "/proc/app_info") == 0) return s.appInfoPath;
@@ -26,22 +134,106 @@ bool in_read_only_folder(const State& s, const std::string& mapped) {
 }
 
 int file_open(Lock& lock, State& s, const char* path, int flags, mode_t mode) {
+  if (!powered(s)) return unpowered();
   const std::string mapped = map_path(s, path);
   if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0 && in_read_only_folder(s, mapped)) {
     trace("open-fail %s EROFS", path);
     return fail(EROFS);
   }
+  const std::optional<std::string> name = child_name(s, mapped);
+  mode_t ignored = 0;
+  const bool existed = name && is_regular(mapped, &ignored);
   lock.unlock();
-  return ::open(mapped.c_str(), flags, mode);
+  const int fd = ::open(mapped.c_str(), flags, mode);
+  const int error = errno;
+  lock.lock();
+  if (fd >= 0) {
+    Durability& d = s.durability;
+    d.openFiles.erase(fd);
+    d.folderDescriptors.erase(fd);
+    struct stat st {};
+    if (name && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      const auto known = d.names.find(*name);
+      if (!existed) {
+        d.openFiles[fd] = created(s, *name, st.st_mode & kPermissionBits);
+      } else if (known != d.names.end()) {
+        d.openFiles[fd] = known->second;
+      } else {
+        d.openFiles[fd] = adopt(s, *name, mapped);
+      }
+    } else if (!name && !d.folder.empty() && normal(mapped) == d.folder) {
+      d.folderDescriptors.insert(fd);
+    }
+  }
+  errno = error;
+  return fd;
 }
 
-int file_stat(Lock& lock, const State& s, const char* path, struct stat* st, bool followLink) {
+int file_close(Lock& lock, State& s, int fd) {
+  Durability& d = s.durability;
+  d.openFiles.erase(fd);
+  d.folderDescriptors.erase(fd);
+  const bool on = powered(s);
+  lock.unlock();
+  // The descriptor goes even without power, so that none is left open.
+  const int r = ::close(fd);
+  return on ? r : unpowered();
+}
+
+ssize_t file_read(Lock& lock, State& s, int fd, void* buf, size_t n) {
+  if (!powered(s)) return unpowered();
+  lock.unlock();
+  return ::read(fd, buf, n);
+}
+
+ssize_t file_write(Lock& lock, State& s, int fd, const void* buf, size_t n) {
+  if (!powered(s)) return unpowered();
+  lock.unlock();
+  return ::write(fd, buf, n);
+}
+
+int file_fsync(Lock& lock, State& s, int fd) {
+  if (!powered(s)) return unpowered();
+  lock.unlock();
+  const int r = ::fsync(fd);
+  const int error = errno;
+  lock.lock();
+  if (r == 0) {
+    Durability& d = s.durability;
+    const auto file = d.openFiles.find(fd);
+    if (file != d.openFiles.end()) {
+      Durability::File& f = d.files[file->second];
+      if (std::optional<std::string> content = read_descriptor(fd)) f.content = std::move(content);
+      struct stat st {};
+      if (::fstat(fd, &st) == 0) f.mode = st.st_mode & kPermissionBits;
+    }
+    if (d.folderDescriptors.count(fd) != 0) d.durableNames = d.names;
+  }
+  errno = error;
+  return r;
+}
+
+int file_stat(Lock& lock, State& s, const char* path, struct stat* st, bool followLink) {
+  if (!powered(s)) return unpowered();
   const std::string mapped = map_path(s, path);
   lock.unlock();
   return followLink ? ::stat(mapped.c_str(), st) : ::lstat(mapped.c_str(), st);
 }
 
-int file_rename(Lock& lock, const State& s, const char* from, const char* to) {
+int file_fstat(Lock& lock, State& s, int fd, struct stat* st) {
+  if (!powered(s)) return unpowered();
+  lock.unlock();
+  return ::fstat(fd, st);
+}
+
+int file_fchmod(Lock& lock, State& s, int fd, mode_t mode) {
+  if (!powered(s)) return unpowered();
+  lock.unlock();
+  return ::fchmod(fd, mode);
+}
+
+int file_rename(Lock& lock, State& s, const char* from, const char* to) {
+  if (!powered(s)) return unpowered();
   const std::string a = map_path(s, from);
   const std::string b = map_path(s, to);
   if (in_read_only_folder(s, a) || in_read_only_folder(s, b)) {
@@ -49,17 +241,103 @@ int file_rename(Lock& lock, const State& s, const char* from, const char* to) {
     return fail(EROFS);
   }
   lock.unlock();
-  return std::rename(a.c_str(), b.c_str());
+  const int r = std::rename(a.c_str(), b.c_str());
+  const int error = errno;
+  lock.lock();
+  const std::optional<std::string> fromName = child_name(s, a);
+  const std::optional<std::string> toName = child_name(s, b);
+  mode_t mode = 0;
+  if (r == 0 && (fromName || toName) && fromName != toName) {
+    Durability& d = s.durability;
+    std::optional<uint64_t> known;
+    if (fromName) {
+      const auto it = d.names.find(*fromName);
+      if (it != d.names.end()) known = it->second;
+      d.names.erase(*fromName);
+    }
+    if (toName && is_regular(b, &mode)) {
+      if (known) {
+        d.names[*toName] = *known;
+      } else if (fromName) {
+        // Unknown to the model: it stood durably under its old name.
+        d.names[*toName] = adopt(s, *fromName, b);
+        d.names.erase(*fromName);
+      } else {
+        d.names[*toName] = created(s, *toName, mode);  // moved in: its content is not known to be durable
+      }
+    } else if (toName) {
+      d.names.erase(*toName);
+    }
+  }
+  errno = error;
+  return r;
 }
 
-int file_unlink(Lock& lock, const State& s, const char* path) {
+int file_unlink(Lock& lock, State& s, const char* path) {
+  if (!powered(s)) return unpowered();
   const std::string mapped = map_path(s, path);
   if (in_read_only_folder(s, mapped)) {
     trace("unlink-fail %s EROFS", path);
     return fail(EROFS);
   }
   lock.unlock();
-  return ::unlink(mapped.c_str());
+  const int r = ::unlink(mapped.c_str());
+  const int error = errno;
+  lock.lock();
+  if (r == 0) {
+    if (const std::optional<std::string> name = child_name(s, mapped)) s.durability.names.erase(*name);
+  }
+  errno = error;
+  return r;
+}
+
+void durability_reset(State& s) {
+  Durability& d = s.durability;
+  d = Durability{};
+  if (s.miscDir.empty()) return;
+  d.folder = normal(s.miscDir);
+  DIR* dir = ::opendir(d.folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    mode_t mode = 0;
+    if (name == "." || name == ".." || !is_regular(d.folder + "/" + name, &mode)) continue;
+    adopt(s, name, d.folder + "/" + name);
+  }
+  ::closedir(dir);
+}
+
+void power_cut(State& s) {
+  Durability& d = s.durability;
+  if (d.cut) return;
+  d.cut = true;
+  trace("power-cut");
+  const std::map<std::string, uint64_t> survivors = d.namesSurvive ? d.names : d.durableNames;
+  // Every name the model knows goes; the survivors come back as they were made
+  // durable. What the model does not know (a folder, a link put there from
+  // outside) stays as it is.
+  for (const auto* names : {&d.names, &d.durableNames}) {
+    for (const auto& entry : *names) {
+      mode_t mode = 0;
+      const std::string path = d.folder + "/" + entry.first;
+      if (is_regular(path, &mode)) ::unlink(path.c_str());
+    }
+  }
+  for (const auto& [name, id] : survivors) {
+    const Durability::File& f = d.files[id];
+    const std::string path = d.folder + "/" + name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, f.mode);
+    if (fd < 0) continue;  // something the model does not know holds the name
+    ::fchmod(fd, f.mode);
+    const std::string content = f.content.value_or(std::string());
+    size_t done = 0;
+    while (done < content.size()) {
+      const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  }
 }
 
 }  // namespace vphone::internal

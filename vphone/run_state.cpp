@@ -178,6 +178,7 @@ void remove_root(State& s) {
   }
   s.ownsRoot = false;
   s.root.clear();
+  s.durability = Durability{};  // its folder is gone
 }
 
 bool prepare(State& s, const Scenario& scenario, const InstallOptions& options, std::string* error) {
@@ -223,6 +224,7 @@ bool prepare(State& s, const Scenario& scenario, const InstallOptions& options, 
   s.settingsPath = settings;
   s.settingsTempPath = settings + ".tmp";
   s.miscDir = root + "/data/misc";
+  durability_reset(s);
 
   s.scenario = scenario;
   // The status fault is the chip's own behaviour: the chip model reads it from its config.

@@ -8,11 +8,14 @@
 // compass to close.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +53,33 @@ struct PendingEvent {
   int32_t value = 0;
 };
 
+// ---------------------------------------------------------------- durability
+// What a power cut would leave of the settings folder (files.cpp). Its files
+// are known by numbers of their own (a host inode number can be reused once
+// the file is gone): each with the content its last fsync made durable, and
+// the folder's names as they stand and as its last fsync made them durable.
+struct Durability {
+  std::string folder;  // the settings folder (State::miscDir)
+  uint64_t nextFile = 1;
+  std::map<std::string, uint64_t> names;         // name in the folder -> file, as now
+  std::map<std::string, uint64_t> durableNames;  // as at the folder's last fsync
+  struct File {
+    // Content at the file's last fsync; none for a file that was never made
+    // durable (a power cut leaves it empty).
+    std::optional<std::string> content;
+    mode_t mode = 0644;  // permission bits when it was created or last made durable
+  };
+  std::map<uint64_t, File> files;
+  std::map<int, uint64_t> openFiles;  // host descriptor -> file of the folder
+  std::set<int> folderDescriptors;    // host descriptors of the folder itself
+
+  // The power cut a test has asked for (backend.h: PowerCut).
+  long operations = 0;        // file operations since the cut was set
+  long cutAt = 0;             // the power fails before this one; 0: never
+  bool namesSurvive = false;  // the folder's names as they stand survive the cut
+  bool cut = false;           // the power has failed: every file operation fails with EIO
+};
+
 // ---------------------------------------------------------------- the state
 struct State {
   bool initialised = false;
@@ -81,6 +111,7 @@ struct State {
   int dacSearches = 0;
 
   std::map<int, OpenDevice> fds;
+  Durability durability;
 
   std::function<void(const RecordedReport&)> reportSink;
   std::function<void(const std::string&)> traceSink;
@@ -144,5 +175,13 @@ ChipEnvironment chip_environment(const State& s);
 bool prepare(State& s, const Scenario& scenario, const InstallOptions& options, std::string* error);
 // Removes a temporary root (a kept one stays).
 void remove_root(State& s);
+
+// The durability model from the settings folder as it stands: every regular
+// file in it counts as durable (a new run, or the phone after a power cut).
+// Also forgets any power cut asked for.
+void durability_reset(State& s);
+// The power fails now: the settings folder is left as the durability model
+// says (files.cpp), and every file operation fails until durability_reset.
+void power_cut(State& s);
 
 }  // namespace vphone::internal

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <CLI/CLI.hpp>
 
@@ -21,6 +24,13 @@
 #include "platform/driver_codes.h"
 #include "platform/platform.h"
 #include "vphone/runner_formation.h"
+#include "vphone/runner_record.h"
+
+#ifdef ORIENTD_COVERAGE
+// gcov's runtime: writes the coverage counters out now (the process ends with
+// _exit, which skips the dump at exit).
+extern "C" void __gcov_dump(void);
+#endif
 
 namespace vphone {
 namespace {
@@ -44,15 +54,47 @@ struct RunnerOptions {
   std::vector<std::string> daemonArgs;
 };
 
+// One of the runner's outputs. Every write is checked: after the first one that
+// fails (a full disk, an I/O error) nothing more is written, the failure is
+// kept, and the run ends with a message and status 2 rather than leaving a
+// truncated file behind a status 0.
+struct Output {
+  std::string name;  // "--record FILE", ..., for the message
+  FILE* file = nullptr;
+  int error = 0;  // errno of the first failed write or close
+
+  // False once a write has failed.
+  bool put(const std::string& text) {
+    if (file == nullptr || error != 0) return false;
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::ferror(file) != 0) {
+      error = errno != 0 ? errno : EIO;
+      return false;
+    }
+    return true;
+  }
+  // Flushes and closes the file (a standard stream is only flushed); false if
+  // any write failed.
+  bool close() {
+    if (file == nullptr) return error == 0;
+    const bool standard = file == stdout || file == stderr;
+    errno = 0;
+    const int r = standard ? std::fflush(file) : std::fclose(file);
+    if ((r != 0 || (standard && std::ferror(file) != 0)) && error == 0) error = errno != 0 ? errno : EIO;
+    file = nullptr;
+    return error == 0;
+  }
+};
+
 // Everything the end of the run needs; written before the daemon starts.
 struct RunContext {
   Scenario scenario;
   RunnerOptions options;
   bool consoleRun = false;
-  FILE* record = nullptr;
-  FILE* trace = nullptr;
-  FILE* status = nullptr;   // null with --quiet
-  FILE* summary = nullptr;  // --summary FILE, else standard output (standard error in a console run)
+  Output record;
+  Output trace;
+  FILE* status = nullptr;  // null with --quiet
+  Output summary;          // --summary FILE, else standard output (standard error in a console run)
   // The settings file over the run (combined chip only), for the time of its
   // first calibration; touched only under the backend's lock.
   std::string settingsPath;
@@ -67,6 +109,34 @@ struct RunContext {
 RunContext* context = nullptr;
 std::mutex finishMutex;
 
+// A sink found that an output can no longer be written. The sinks run under
+// the backend's lock and cannot end the run themselves; the watcher thread
+// does (finish looks at the outputs again, so a run that ends first on its
+// own still ends with status 2).
+std::mutex outputFailedMutex;
+std::condition_variable outputFailedChanged;
+bool outputFailed = false;
+
+void output_failed() {
+  const std::lock_guard<std::mutex> guard(outputFailedMutex);
+  outputFailed = true;
+  outputFailedChanged.notify_all();
+}
+
+// The status of the run: 2, with one message per output, when a write to the
+// record, the trace, the summary or standard output failed.
+int checked_status(int status, std::initializer_list<const Output*> outputs) {
+  int out = status;
+  std::vector<std::string> named;  // the summary may go to standard output: one message for both
+  for (const Output* o : outputs) {
+    if (o->error == 0 || std::find(named.begin(), named.end(), o->name) != named.end()) continue;
+    named.push_back(o->name);
+    std::fprintf(stderr, "orientd-vphone: %s: cannot write: %s\n", o->name.c_str(), std::strerror(o->error));
+    out = 2;
+  }
+  return out;
+}
+
 // Flushes and closes everything, prints the summary and ends the process.
 // Only the first caller gets through; the process ends before a second one
 // could.
@@ -78,18 +148,23 @@ std::mutex finishMutex;
   set_trace_sink(nullptr);
   set_advance_hook(nullptr);
   const RunSnapshot run = run_snapshot();
-  if (ctx.record != nullptr) std::fclose(ctx.record);
-  if (ctx.trace != nullptr) std::fclose(ctx.trace);
+  ctx.record.close();
+  ctx.trace.close();
   StoredCalibration stored = read_stored_calibration(run.root + "/data/misc/magd_set.txt");
   if (run.combo) stored.firstComboCalibrationS = first_combo_calibration(ctx.settingsVersions);
   const std::string summary = format_summary(ctx.scenario, run, stored);
-  std::fflush(stdout);
-  std::fputs(summary.c_str(), ctx.summary);
-  std::fflush(ctx.summary);
-  if (ctx.summary != stdout && ctx.summary != stderr) std::fclose(ctx.summary);
-  std::fflush(stdout);
+  // What standard output holds (the status lines, the daemon's own texts) goes
+  // out before the summary.
+  Output standardOutput{"standard output", stdout};
+  standardOutput.close();
+  ctx.summary.put(summary);
+  ctx.summary.close();
+  status = checked_status(status, {&ctx.record, &ctx.trace, &standardOutput, &ctx.summary});
   std::fflush(stderr);
   remove_temporary_root();
+#ifdef ORIENTD_COVERAGE
+  __gcov_dump();
+#endif
   _exit(status & 0xff);
 }
 
@@ -136,7 +211,8 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
       ->check(CLI::PositiveNumber);
   app.add_option("--record", o->record,
                  "write every report to this CSV file: time, reported and true azimuth, pitch, roll in\n"
-                 "degrees, level, temperature, accelerometer and field vectors");
+                 "degrees, level, temperature, accelerometer and field vectors, then the offset in use, the\n"
+                 "DAC setting, the temperature byte and the true offset (scripts/plot draws it)");
   app.add_option("--root", o->root,
                  "root folder of the phone's files (proc/app_info, data/misc/magd_set.txt); kept after the\n"
                  "run, so the settings file survives between runs (default: a temporary folder, removed)");
@@ -185,23 +261,23 @@ int runner_main(int argc, char** argv) {
     return 2;
   }
   if (!o.record.empty()) {
-    ctx.record = open_output(o.record);
-    if (ctx.record == nullptr) {
+    ctx.record = {"--record " + o.record, open_output(o.record)};
+    if (ctx.record.file == nullptr) {
       std::fprintf(stderr, "orientd-vphone: --record %s: %s\n", o.record.c_str(), std::strerror(errno));
       return 2;
     }
-    std::fprintf(ctx.record, "%s\n", record_header().c_str());
+    ctx.record.put(record_header() + "\n");
   }
   if (!o.trace.empty()) {
-    ctx.trace = open_output(o.trace);
-    if (ctx.trace == nullptr) {
+    ctx.trace = {"--trace " + o.trace, open_output(o.trace)};
+    if (ctx.trace.file == nullptr) {
       std::fprintf(stderr, "orientd-vphone: --trace %s: %s\n", o.trace.c_str(), std::strerror(errno));
       return 2;
     }
   }
   if (!o.summary.empty()) {
-    ctx.summary = open_output(o.summary);
-    if (ctx.summary == nullptr) {
+    ctx.summary = {"--summary " + o.summary, open_output(o.summary)};
+    if (ctx.summary.file == nullptr) {
       std::fprintf(stderr, "orientd-vphone: --summary %s: %s\n", o.summary.c_str(), std::strerror(errno));
       return 2;
     }
@@ -224,7 +300,9 @@ int runner_main(int argc, char** argv) {
   ctx.argv.push_back(nullptr);
 
   if (!o.quiet) ctx.status = ctx.consoleRun ? stderr : stdout;
-  if (ctx.summary == nullptr) ctx.summary = ctx.consoleRun ? stderr : stdout;
+  if (ctx.summary.file == nullptr) {
+    ctx.summary = ctx.consoleRun ? Output{"standard error", stderr} : Output{"standard output", stdout};
+  }
   const bool combo = is_combo_accelerometer(ctx.scenario.device.accel.name);
   if (combo) {
     ctx.settingsPath = root_folder() + "/data/misc/magd_set.txt";
@@ -232,13 +310,16 @@ int runner_main(int argc, char** argv) {
   }
   apply_formation(ctx.scenario.formation, 0);
   set_report_sink([combo](const RecordedReport& r) {
-    context->lastReport = r;
-    if (context->record != nullptr) std::fprintf(context->record, "%s\n", record_line(r, combo).c_str());
+    RunContext& c = *context;
+    c.lastReport = r;
+    if (c.record.file == nullptr || c.record.error != 0) return;
+    const RecordCalibration calibration = calibration_at_report(c.scenario, r, combo);
+    if (!c.record.put(record_line(r, combo, calibration) + "\n")) output_failed();
   });
-  if (ctx.trace != nullptr) {
+  if (ctx.trace.file != nullptr) {
     set_trace_sink([](const std::string& line) {
-      std::fputs(line.c_str(), context->trace);
-      std::fputc('\n', context->trace);
+      Output& trace = context->trace;
+      if (trace.error == 0 && !trace.put(line + "\n")) output_failed();
     });
   }
   // Every daemon thread waits while the clock advances: the moment to follow
@@ -263,6 +344,14 @@ int runner_main(int argc, char** argv) {
   sigemptyset(&interrupt);
   sigaddset(&interrupt, SIGINT);
   if (ctx.consoleRun) pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+
+  // Ends the run as soon as an output has failed.
+  std::thread([] {
+    std::unique_lock<std::mutex> lock(outputFailedMutex);
+    outputFailedChanged.wait(lock, [] { return outputFailed; });
+    lock.unlock();
+    finish(2);
+  }).detach();
 
   pthread_t daemon;
   if (platform_thread_create(&daemon, daemon_thread, nullptr) != 0) {

@@ -78,23 +78,46 @@ std::string pad(const std::string& s, size_t width) {
 
 std::string record_header() {
   return "time,azimuth,pitch,roll,true_azimuth,true_pitch,true_roll,level,temperature,"
-         "accel_x,accel_y,accel_z,mag_x,mag_y,mag_z";
+         "accel_x,accel_y,accel_z,mag_x,mag_y,mag_z,"
+         "offset_x,offset_y,offset_z,dac_x,dac_y,dac_z,raw_temperature,true_offset_x,true_offset_y,true_offset_z";
 }
 
-std::string record_line(const RecordedReport& r, bool combo) {
+std::string record_line(const RecordedReport& r, bool combo, const RecordCalibration& c) {
   const auto& v = r.values;
-  char buf[320];
+  char buf[512];
+  int n = 0;
   if (combo) {
-    std::snprintf(buf, sizeof buf, "%.6f,%.6f,%.6f,%.6f,%.4f,%.4f,%.4f,,,,,,%d,%d,%d", static_cast<double>(r.time) / 1e6,
-                  v[0] / kUnitsPerDegree, v[1] / kUnitsPerDegree, v[2] / kUnitsPerDegree, r.truth.azimuth,
-                  r.truth.pitch, r.truth.roll, v[3], v[4], v[5]);
+    n = std::snprintf(buf, sizeof buf, "%.6f,%.6f,%.6f,%.6f,%.4f,%.4f,%.4f,,,,,,%d,%d,%d",
+                      static_cast<double>(r.time) / 1e6, v[0] / kUnitsPerDegree, v[1] / kUnitsPerDegree,
+                      v[2] / kUnitsPerDegree, r.truth.azimuth, r.truth.pitch, r.truth.roll, v[3], v[4], v[5]);
   } else {
-    std::snprintf(buf, sizeof buf, "%.6f,%.6f,%.6f,%.6f,%.4f,%.4f,%.4f,%d,%d,%d,%d,%d,%d,%d,%d",
-                  static_cast<double>(r.time) / 1e6, v[0] / kUnitsPerDegree, v[1] / kUnitsPerDegree,
-                  v[2] / kUnitsPerDegree, r.truth.azimuth, r.truth.pitch, r.truth.roll, v[4], v[3], v[6], v[7], v[8],
-                  v[9], v[10], v[11]);
+    n = std::snprintf(buf, sizeof buf, "%.6f,%.6f,%.6f,%.6f,%.4f,%.4f,%.4f,%d,%d,%d,%d,%d,%d,%d,%d",
+                      static_cast<double>(r.time) / 1e6, v[0] / kUnitsPerDegree, v[1] / kUnitsPerDegree,
+                      v[2] / kUnitsPerDegree, r.truth.azimuth, r.truth.pitch, r.truth.roll, v[4], v[3], v[6], v[7],
+                      v[8], v[9], v[10], v[11]);
   }
-  return buf;
+  std::string line(buf, static_cast<size_t>(n));
+  std::snprintf(buf, sizeof buf, ",%d,%d,%d", c.offset[0], c.offset[1], c.offset[2]);
+  line += buf;
+  if (c.dac) {
+    std::snprintf(buf, sizeof buf, ",%d,%d,%d", (*c.dac)[0], (*c.dac)[1], (*c.dac)[2]);
+    line += buf;
+  } else {
+    line += ",,,";
+  }
+  line += c.rawTemperature ? "," + std::to_string(*c.rawTemperature) : std::string(",");
+  std::snprintf(buf, sizeof buf, ",%.1f,%.1f,%.1f", c.trueOffset[0], c.trueOffset[1], c.trueOffset[2]);
+  line += buf;
+  return line;
+}
+
+std::array<double, 3> true_offset_at(const Scenario& scenario, double t, bool combo, const std::array<int, 3>& dac) {
+  if (combo) {
+    const Vec3d& o = scenario.combo.hardOffsetCounts;
+    return {o.x, o.y, o.z};
+  }
+  const double temperature = scenario.device.temperature.at(t, scenario.device.temperatureC);
+  return true_offset_field_units(chip_offset_counts(scenario.device.chip, temperature), dac);
 }
 
 std::optional<std::string> snapshot_settings(const std::string& path) {
@@ -232,17 +255,14 @@ SummaryFigures summarise(const Scenario& scenario, const RunSnapshot& run, const
     if (formation == 1) out.formationOneUsed = true;
   }
   if (run.combo) {
-    const Vec3d& o = scenario.combo.hardOffsetCounts;
-    out.trueOffset[0] = {o.x, o.y, o.z};
+    out.trueOffset[0] = true_offset_at(scenario, out.endS, true, {});
   } else {
-    const double temperature = scenario.device.temperature.at(out.endS, scenario.device.temperatureC);
-    const Vec3d hard = chip_offset_counts(scenario.device.chip, temperature);
     for (size_t f = 0; f < 2; ++f) {
       // Without a stored DAC setting the truth is counted with the chip's.
       out.dac[f] = stored.found ? stored.dac[f]
                                 : std::array<int, 3>{run.chip.regs[kRegDacX], run.chip.regs[kRegDacX + 1],
                                                      run.chip.regs[kRegDacX + 2]};
-      out.trueOffset[f] = true_offset_field_units(hard, out.dac[f]);
+      out.trueOffset[f] = true_offset_at(scenario, out.endS, false, out.dac[f]);
     }
   }
   return out;

@@ -17,12 +17,31 @@
 
 namespace vphone {
 
+// The daemon's calibration at the moment it sent a report, beside the truth:
+// the record's last columns.
+struct RecordCalibration {
+  // MZ3107: the hard-iron offset in use (field units, chip axes); combined
+  // chip: its offsets (magnetometer counts, z at the x/y gain).
+  std::array<int, 3> offset{};
+  std::optional<std::array<int, 3>> dac;  // MZ3107: the DAC setting, 0..255 per axis
+  std::optional<int> rawTemperature;      // MZ3107: the chip's temperature byte of the sample
+  std::array<double, 3> trueOffset{};     // the offset the daemon should hold then (see true_offset_at)
+};
+
 // The record's CSV header and one line per report: time, reported and true
 // azimuth, pitch, roll (degrees), level, temperature, accelerometer and field
-// vectors. For the combined chip the report carries the field in positions
-// 3..5 and no level, temperature or accelerometer: those columns are empty.
+// vectors, then the calibration: offset, DAC setting, raw temperature byte and
+// true offset. For the combined chip the report carries the field in positions
+// 3..5 and no level, temperature or accelerometer, and it has no DAC or
+// temperature byte: those columns are empty.
 std::string record_header();
-std::string record_line(const RecordedReport& report, bool combo);
+std::string record_line(const RecordedReport& report, bool combo, const RecordCalibration& calibration);
+
+// The offset the daemon should hold at scenario time t: for the MZ3107 the
+// chip's hard-iron offset at that time's temperature with the DAC setting dac,
+// in field units (true_offset_field_units); for the combined chip its offset in
+// magnetometer counts (dac unused).
+std::array<double, 3> true_offset_at(const Scenario& scenario, double t, bool combo, const std::array<int, 3>& dac);
 
 // ---------------------------------------------------------------- the stored calibration
 

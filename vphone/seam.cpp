@@ -22,24 +22,26 @@ int platform_open(const char* path, int flags, mode_t mode) {
 
 int platform_close(int fd) {
   Lock lock(vclock().mutex());
-  device_forget(state(), fd);
-  return ::close(fd);
+  State& s = state();
+  if (device_at(s, fd) != nullptr) {
+    device_forget(s, fd);
+    return ::close(fd);
+  }
+  return file_close(lock, s, fd);
 }
 
 ssize_t platform_read(int fd, void* buf, size_t n) {
   Lock lock(vclock().mutex());
   State& s = state();
   if (const OpenDevice* d = device_at(s, fd)) return device_read(lock, s, fd, *d, buf, n);
-  lock.unlock();
-  return ::read(fd, buf, n);
+  return file_read(lock, s, fd, buf, n);
 }
 
 ssize_t platform_write(int fd, const void* buf, size_t n) {
   Lock lock(vclock().mutex());
-  const State& s = state();
+  State& s = state();
   if (const OpenDevice* d = device_at(s, fd)) return device_write(s, *d);
-  lock.unlock();
-  return ::write(fd, buf, n);
+  return file_write(lock, s, fd, buf, n);
 }
 
 int platform_ioctl(int fd, unsigned long request, void* arg) {
@@ -52,9 +54,9 @@ int platform_ioctl(int fd, unsigned long request, void* arg) {
 
 int platform_fsync(int fd) {
   Lock lock(vclock().mutex());
-  if (device_at(state(), fd) != nullptr) return fail(EINVAL);
-  lock.unlock();
-  return ::fsync(fd);
+  State& s = state();
+  if (device_at(s, fd) != nullptr) return fail(EINVAL);
+  return file_fsync(lock, s, fd);
 }
 
 namespace {
@@ -80,19 +82,19 @@ int platform_lstat(const char* path, struct stat* st) { return stat_path(path, s
 int platform_fstat(int fd, struct stat* st) {
   if (st == nullptr) return fail(EFAULT);
   Lock lock(vclock().mutex());
-  if (device_at(state(), fd) != nullptr) {
+  State& s = state();
+  if (device_at(s, fd) != nullptr) {
     device_stat(st);
     return 0;
   }
-  lock.unlock();
-  return ::fstat(fd, st);
+  return file_fstat(lock, s, fd, st);
 }
 
 int platform_fchmod(int fd, mode_t mode) {
   Lock lock(vclock().mutex());
-  if (device_at(state(), fd) != nullptr) return fail(EINVAL);
-  lock.unlock();
-  return ::fchmod(fd, mode);
+  State& s = state();
+  if (device_at(s, fd) != nullptr) return fail(EINVAL);
+  return file_fchmod(lock, s, fd, mode);
 }
 
 int platform_rename(const char* from, const char* to) {

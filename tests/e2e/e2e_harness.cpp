@@ -114,7 +114,7 @@ std::vector<RecordRow> parse_record(const std::string& text) {
   const std::vector<std::string> lines = split_lines(text);
   for (size_t i = 1; i < lines.size(); ++i) {  // line 0 is the header
     const std::vector<std::string> f = split_words(lines[i], ',');
-    if (f.size() < 15) continue;
+    if (f.size() < 25) continue;
     RecordRow r;
     r.time = parse_seconds(f[0]);
     r.azimuth = std::strtod(f[1].c_str(), nullptr);
@@ -128,7 +128,13 @@ std::vector<RecordRow> parse_record(const std::string& text) {
     for (int k = 0; k < 3; ++k) {
       r.accel[k] = std::atoi(f[9 + k].c_str());
       r.mag[k] = std::atoi(f[12 + k].c_str());
+      r.offset[k] = std::atoi(f[15 + k].c_str());
+      r.trueOffset[k] = std::strtod(f[22 + k].c_str(), nullptr);
     }
+    if (!f[18].empty()) {
+      r.dac = std::array<int, 3>{std::atoi(f[18].c_str()), std::atoi(f[19].c_str()), std::atoi(f[20].c_str())};
+    }
+    if (!f[21].empty()) r.rawTemperature = std::atoi(f[21].c_str());
     out.push_back(r);
   }
   return out;

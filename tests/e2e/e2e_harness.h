@@ -90,6 +90,13 @@ struct RecordRow {
   int temperature = 0;
   std::array<int, 3> accel{};
   std::array<int, 3> mag{};
+  // The daemon's calibration at the report: the offset in use (MZ3107 in field
+  // units, the combined chip in its counts), the MZ3107's DAC setting and
+  // temperature byte (none on the combined chip), and the true offset.
+  std::array<int, 3> offset{};
+  std::optional<std::array<int, 3>> dac;
+  std::optional<int> rawTemperature;
+  std::array<double, 3> trueOffset{};
 };
 
 // One line of the Android log as liblog writes it to standard error on a host:

@@ -52,13 +52,16 @@ struct Result {
   std::string err;
 };
 
-Result run_vphone(const Scratch& scratch, const std::string& args) {
-  const std::string out = scratch.path("stdout"), err = scratch.path("stderr");
-  const std::string command = emulator_command_prefix() + ORIENTD_VPHONE_BIN + " " + args + " </dev/null >" + out + " 2>" + err;
+// Runs the binary with standard output to a file of the scratch folder, or to
+// stdoutTo.
+Result run_vphone(const Scratch& scratch, const std::string& args, const std::string& stdoutTo = "") {
+  const std::string out = stdoutTo.empty() ? scratch.path("stdout") : stdoutTo, err = scratch.path("stderr");
+  const std::string command =
+      emulator_command_prefix() + ORIENTD_VPHONE_BIN + " " + args + " </dev/null >" + out + " 2>" + err;
   const int rc = std::system(command.c_str());
   Result r;
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = read_file(out);
+  if (stdoutTo.empty()) r.out = read_file(out);
   r.err = read_file(err);
   return r;
 }
@@ -141,6 +144,50 @@ TEST(Runner, SummaryGoesWhereAConsoleRunDoesNotPrint) {
   EXPECT_NE(r.err.find("--summary"), std::string::npos) << r.err;
 }
 
+// A write of the record, the trace, the summary or standard output that fails
+// (a full disk: /dev/full), or an output that cannot be opened, ends the run
+// with status 2 and a message naming the output, never with status 0.
+TEST(Runner, OutputsThatCannotBeWrittenFailTheRun) {
+  Scratch scratch;
+  const std::string file = scratch.write("one.json", R"({"activations": [{"open": 1, "close": 3}]})");
+  const std::string run = "--scenario " + file + " --speed 0 ";
+  const std::string full = "cannot write: No space left on device\n";
+  struct Row {
+    std::string args;
+    std::string stdoutTo;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"--quiet --record /dev/full", "", "orientd-vphone: --record /dev/full: " + full},
+      {"--quiet --trace /dev/full", "", "orientd-vphone: --trace /dev/full: " + full},
+      {"--quiet --summary /dev/full", "", "orientd-vphone: --summary /dev/full: " + full},
+      {"--quiet", "/dev/full", "orientd-vphone: standard output: " + full},
+      // Standard output holds only the status lines; the summary goes to its file.
+      {"--summary " + scratch.path("summary.txt"), "/dev/full", "orientd-vphone: standard output: cannot write"},
+      {"--record " + scratch.path("no/such/folder/record.csv"), "", "--record " + scratch.path("no/such/folder")},
+      {"--trace " + scratch.path(""), "", "Is a directory"},
+  };
+  for (const Row& row : rows) {
+    const Result r = run_vphone(scratch, run + row.args, row.stdoutTo);
+    EXPECT_EQ(r.status, 2) << row.args << " > " << row.stdoutTo << "\n" << r.err;
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << row.args << "\n" << r.err;
+  }
+}
+
+// A record that fails ends the run then, not at the end of the scenario.
+TEST(Runner, FailedRecordEndsTheRunEarly) {
+  Scratch scratch;
+  const Result r = run_vphone(scratch, "--speed 20 --record /dev/full");
+  EXPECT_EQ(r.status, 2) << r.err;
+  // The first 4 KB of the record fill in about 3 s of the default scenario's
+  // 66 s.
+  double ended = 0;
+  const size_t at = r.out.find("s of scenario time");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  ended = std::atof(r.out.c_str() + r.out.rfind(", ", at) + 2);
+  EXPECT_LT(ended, 30) << r.out;
+}
+
 // The root folder given with --root is the phone's: its board file is there
 // and it stays after the run.
 TEST(Runner, KeptRootHoldsThePhonesFiles) {
@@ -195,12 +242,27 @@ TEST(Runner, RecordLinesCarryBothReportLayouts) {
   r.time = 1234567;
   r.values = {64 * 90, -64 * 10, 32, 25, 3, 3, -5, 6, -720, 100, -200, 300};
   r.truth = {91.5, -10.25, 0.5};
-  EXPECT_EQ(record_line(r, false),
-            "1.234567,90.000000,-10.000000,0.500000,91.5000,-10.2500,0.5000,3,25,-5,6,-720,100,-200,300");
-  // The combined chip reports the field in positions 3..5 and nothing after.
-  EXPECT_EQ(record_line(r, true), "1.234567,90.000000,-10.000000,0.500000,91.5000,-10.2500,0.5000,,,,,,25,3,3");
+  RecordCalibration mz;
+  mz.offset = {-7, 368, -753};
+  mz.dac = std::array<int, 3>{10, 141, 12};
+  mz.rawTemperature = 131;
+  mz.trueOffset = {0.5, 368, -752};
+  EXPECT_EQ(record_line(r, false, mz),
+            "1.234567,90.000000,-10.000000,0.500000,91.5000,-10.2500,0.5000,3,25,-5,6,-720,100,-200,300,"
+            "-7,368,-753,10,141,12,131,0.5,368.0,-752.0");
+  // The combined chip reports the field in positions 3..5 and nothing after;
+  // it has no DAC and no temperature byte.
+  RecordCalibration combo;
+  combo.offset = {12, -30, 5};
+  combo.trueOffset = {12, -30, 4};
+  EXPECT_EQ(record_line(r, true, combo),
+            "1.234567,90.000000,-10.000000,0.500000,91.5000,-10.2500,0.5000,,,,,,25,3,3,12,-30,5,,,,,12.0,-30.0,4.0");
   const std::string header = record_header();
-  EXPECT_EQ(std::count(header.begin(), header.end(), ','), 14);
+  EXPECT_EQ(std::count(header.begin(), header.end(), ','), 24);
+  // Every line has the header's columns.
+  for (const std::string& line : {record_line(r, false, mz), record_line(r, true, combo)}) {
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 24) << line;
+  }
 }
 
 // The DAC's polarity bit set is a positive shift.
@@ -217,6 +279,21 @@ TEST(Runner, TrueOffsetCountsTheDacWithItsPolarity) {
   for (const Row& r : rows) {
     EXPECT_EQ(true_offset_field_units({10, -20, 3.5}, r.dac), r.expected);
   }
+}
+
+// The record's true offset follows the chip's temperature (its drift away from
+// 25 C) and counts the DAC setting given; the combined chip's is its own.
+TEST(Runner, TrueOffsetAtFollowsTheTemperature) {
+  Scenario s;
+  s.device.chip.hardOffsetCounts = {10, -20, 3.5};
+  s.device.chip.offsetDriftCountsPerDegC = {1, 0, -0.5};
+  s.device.temperature.points = {{0, 25}, {10, 35}};
+  s.combo.hardOffsetCounts = {40, -50, 60};
+  EXPECT_EQ(true_offset_at(s, 0, false, {0, 0, 0}), (std::array<double, 3>{16 * 10.0, 16 * -20.0, 16 * 3.5}));
+  // 30 C at 5 s: 5 degrees of drift.
+  EXPECT_EQ(true_offset_at(s, 5, false, {0x81, 0, 0}),
+            (std::array<double, 3>{16 * (15.0 + 16), 16 * (-20.0 - 0), 16 * (3.5 - 2.5)}));
+  EXPECT_EQ(true_offset_at(s, 5, true, {0x81, 0, 0}), (std::array<double, 3>{40, -50, 60}));
 }
 
 // The summary's stored calibration is what the daemon's settings reader loads:
