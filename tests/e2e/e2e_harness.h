@@ -54,6 +54,7 @@ bool file_exists(const std::string& path);
 struct ProcessOptions {
   bool closeStdin = false;  // start the child with descriptor 0 closed (else /dev/null)
   double timeoutS = 60;     // wall-clock limit; sanitizer builds are several times slower
+  bool hostProgram = false;  // a program of this machine (python3), never run under a cross build's emulator
 };
 
 struct ProcessResult {

@@ -14,7 +14,7 @@ bool have_matplotlib() { return std::system("/usr/bin/python3 -c 'import matplot
 
 ProcessResult plot(const TempFolder& folder, const std::string& record, const std::string& out) {
   return run_process({"/usr/bin/python3", std::string(ORIENTD_SOURCE_DIR) + "/scripts/plot", record, out},
-                     folder.path(), "plot", ProcessOptions{false, 120});
+                     folder.path(), "plot", ProcessOptions{false, 120, /*hostProgram=*/true});
 }
 
 bool is_png(const std::string& path) { return read_file(path).rfind("\x89PNG\r\n\x1a\n", 0) == 0; }
