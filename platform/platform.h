@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 // ---------------------------------------------------------------- devices and files
 // open(2) / close(2) / read(2) / write(2) / ioctl(2) / fsync(2) / stat(2) /
@@ -55,9 +54,8 @@ inline constexpr int kPropertyValueMax = 92;
 int platform_property_get(const char* key, char* value, const char* default_value);
 
 // ---------------------------------------------------------------- console input
-// Reads one line of standard input without its line feed; false at end of input.
-bool platform_read_line(std::string* line);
-// Reads one character of standard input; EOF at end of input.
+// Reads one character of standard input; EOF at end of input. The console
+// reads its lines through it, keeping only what it needs of each.
 int platform_read_char();
 
 // ---------------------------------------------------------------- threads

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 
-#include "platform/line_reader.h"
 #include "vphone/drivers.h"
 
 namespace vphone::internal {
@@ -49,17 +48,6 @@ auto external_read(Lock& lock, Fn fn) {
 void trace_stdout_pending() { trace("console-read stdout-pending %zu", __fpending(stdout)); }
 
 }  // namespace
-
-bool console_read_line(Lock& lock, State& s, std::string* line) {
-  trace_stdout_pending();
-  if (s.scenario.console) {
-    bool ok = true;
-    if (!read_line_from([&] { return scripted_char(lock, s, &ok); }, line)) return false;
-    trace("console-line \"%s\"", line->c_str());
-    return true;
-  }
-  return external_read(lock, [line] { return read_line_from([] { return std::getchar(); }, line); });
-}
 
 int console_read_char(Lock& lock, State& s) {
   trace_stdout_pending();

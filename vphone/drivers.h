@@ -45,7 +45,6 @@ int accel_request(State& s, unsigned long request, void* arg);
 ssize_t input_read(Lock& lock, State& s, int fd, void* buf, size_t n);
 
 // ---------------------------------------------------------------- console input
-bool console_read_line(Lock& lock, State& s, std::string* line);
 int console_read_char(Lock& lock, State& s);
 
 // ---------------------------------------------------------------- files

@@ -148,13 +148,6 @@ int platform_property_get(const char* key, char* value, const char* default_valu
   return static_cast<int>(n);
 }
 
-bool platform_read_line(std::string* line) {
-  if (line == nullptr) return false;
-  line->clear();
-  Lock lock(vclock().mutex());
-  return console_read_line(lock, ready_state(), line);
-}
-
 int platform_read_char() {
   Lock lock(vclock().mutex());
   return console_read_char(lock, ready_state());

@@ -7,13 +7,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #if ORIENTD_PROPERTY_SERVICE
 #include <cutils/properties.h>
 #endif
 
-#include "platform/line_reader.h"
 #include "platform/platform.h"
 
 int platform_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
@@ -62,11 +60,6 @@ int platform_property_get(const char*, char* value, const char* default_value) {
   return static_cast<int>(n);
 }
 #endif
-
-bool platform_read_line(std::string* line) {
-  line->clear();
-  return read_line_from([] { return std::getchar(); }, line);
-}
 
 int platform_read_char() { return std::getchar(); }
 

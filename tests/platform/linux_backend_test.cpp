@@ -111,7 +111,7 @@ TEST(LinuxBackendPaths, FixedPathsAndProperties) {
   EXPECT_EQ(std::strlen(value), static_cast<size_t>(kPropertyValueMax - 1));
 }
 
-TEST(LinuxBackendConsole, ReadsLinesAndCharactersFromStandardInput) {
+TEST(LinuxBackendConsole, ReadsCharactersFromStandardInputToItsEnd) {
   // GIVEN standard input on a pipe holding two lines, the last one unended.
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
@@ -123,14 +123,8 @@ TEST(LinuxBackendConsole, ReadsLinesAndCharactersFromStandardInput) {
   ::close(p[0]);
   std::clearerr(stdin);
 
-  std::string line = "old";
-  EXPECT_TRUE(platform_read_line(&line));
-  EXPECT_EQ(line, "ab");
-  EXPECT_EQ(platform_read_char(), 'c');
-  EXPECT_TRUE(platform_read_line(&line));
-  EXPECT_EQ(line, "d");
-  EXPECT_FALSE(platform_read_line(&line));
-  EXPECT_EQ(platform_read_char(), EOF);
+  const int expected[] = {'a', 'b', '\n', 'c', 'd', EOF, EOF};
+  for (const int c : expected) EXPECT_EQ(platform_read_char(), c);
 
   ASSERT_EQ(::dup2(saved, 0), 0);
   ::close(saved);

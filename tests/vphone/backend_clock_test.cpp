@@ -210,18 +210,16 @@ TEST_F(Clock, LoneUnknownThreadSleepsThroughAtOnce) {
 TEST_F(Clock, ScriptedConsoleLinesWaitForTheirTime) {
   Install(R"({"console": ["1", {"time": 2, "line": "Q"}, "xy"]})");
   DaemonThread daemon;
-  std::string line;
-  ASSERT_TRUE(platform_read_line(&line));
-  EXPECT_EQ(line, "1");
+  EXPECT_EQ(platform_read_char(), '1');
+  EXPECT_EQ(platform_read_char(), '\n');
   EXPECT_EQ(scenario_seconds(), 0.0);
   EXPECT_EQ(platform_read_char(), 'Q');
   EXPECT_EQ(scenario_seconds(), 2.0);
-  ASSERT_TRUE(platform_read_line(&line));  // the rest of the line
-  EXPECT_EQ(line, "");
+  EXPECT_EQ(platform_read_char(), '\n');  // the rest of the line
   EXPECT_EQ(platform_read_char(), 'x');
-  ASSERT_TRUE(platform_read_line(&line));
-  EXPECT_EQ(line, "y");
-  EXPECT_FALSE(platform_read_line(&line));
+  EXPECT_EQ(platform_read_char(), 'y');
+  EXPECT_EQ(platform_read_char(), '\n');
+  EXPECT_EQ(platform_read_char(), EOF);
   EXPECT_EQ(platform_read_char(), EOF);
 }
 

@@ -17,14 +17,13 @@ TEST_F(Console, EachReadTracesWhatStandardOutputStillHolds) {
     const char* name;
     const char* prompt;
     bool flush;
-    bool readLine;  // else a character
     const char* traced;
   };
   const Row rows[] = {
-      {"prompt flushed before a line", "  Select: ", true, true, "console-read stdout-pending 0"},
-      {"prompt left in the buffer before a line", "  Select: ", false, true, "console-read stdout-pending 10"},
-      {"prompt left in the buffer before a character", "? ", false, false, "console-read stdout-pending 2"},
-      {"nothing printed", "", false, false, "console-read stdout-pending 0"},
+      {"prompt flushed", "  Select: ", true, "console-read stdout-pending 0"},
+      {"prompt left in the buffer", "  Select: ", false, "console-read stdout-pending 10"},
+      {"a short prompt left in the buffer", "? ", false, "console-read stdout-pending 2"},
+      {"nothing printed", "", false, "console-read stdout-pending 0"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -35,12 +34,7 @@ TEST_F(Console, EachReadTracesWhatStandardOutputStillHolds) {
     testing::internal::CaptureStdout();
     std::fputs(r.prompt, stdout);
     if (r.flush) std::fflush(stdout);
-    std::string line;
-    if (r.readLine) {
-      EXPECT_TRUE(platform_read_line(&line));
-    } else {
-      EXPECT_EQ(platform_read_char(), '1');
-    }
+    EXPECT_EQ(platform_read_char(), '1');
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), r.prompt);
     std::vector<std::string> reads;
