@@ -8,11 +8,6 @@ set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
-# 64-bit file offsets, inode numbers and directory positions with glibc's
-# 32-bit ABI: without them stat and readdir fail with EOVERFLOW on a file
-# system whose values do not fit in 32 bits (ext4's directory hashes do not).
-set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
-set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
 
 if(NOT ORIENTD_ARMHF_ROOT)
   set(ORIENTD_ARMHF_ROOT "$ENV{ORIENTD_ARMHF_ROOT}")
