@@ -21,6 +21,11 @@
 namespace {
 
 constexpr const char* kLogTag = "ORIENTD";
+#ifndef ORIENTD_VERSION
+#define ORIENTD_VERSION "unknown"
+#endif
+// The project's version (CMake's project version; Android.bp defines the same).
+constexpr const char* kVersion = ORIENTD_VERSION;
 static_assert(sizeof accelName == kAccelNameSize, "ACCEL_GET_NAME fills the whole name buffer");
 
 enum class SensorPath { Magnetometer, Combo, Unknown };
@@ -86,6 +91,7 @@ int orientd_main(int argc, char** argv) {
   // A daemon started with a standard descriptor closed would otherwise get it
   // for its first device, and printf would write into that device.
   occupy_standard_descriptors();
+  __android_log_print(ANDROID_LOG_INFO, kLogTag, "orientd version %s\n", kVersion);
 
   if (open_accel() == 0) {
     __android_log_print(ANDROID_LOG_ERROR, kLogTag, "orientd can't find gs device! \n");

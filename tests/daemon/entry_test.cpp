@@ -79,10 +79,15 @@ TEST_P(StartTest, EndsWithItsStatus) {
     vphone::DaemonThread daemon;
     EXPECT_EQ(Run(c.args), c.status) << c.why;
   }
+  // Every start logs the version line first (priority INFO); the daemon's
+  // other lines follow it.
+  const size_t version = log_.find("orientd version ");
+  ASSERT_NE(version, std::string::npos) << c.why << "\n" << log_;
+  const std::string after_version = log_.substr(log_.find('\n', version) + 1);
   if (*c.logged != '\0') {
-    EXPECT_NE(log_.find(c.logged), std::string::npos) << c.why << "\n" << log_;
+    EXPECT_NE(after_version.find(c.logged), std::string::npos) << c.why << "\n" << log_;
   } else {
-    EXPECT_EQ(log_.find("orientd"), std::string::npos) << c.why << "\n" << log_;
+    EXPECT_EQ(after_version.find("orientd"), std::string::npos) << c.why << "\n" << log_;
   }
   EXPECT_EQ(consoleMode, 0) << c.why;
 }
