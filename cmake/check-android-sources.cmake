@@ -1,6 +1,7 @@
 # Compares the daemon's sources as CMake builds them (SOURCES_FILE, one path a
-# line, written at generate time) with the lists of Android.bp and Android.mk.
-#   cmake -DSOURCE_DIR=... -DSOURCES_FILE=... -P check-android-sources.cmake
+# line, written at generate time) with the list of Android.bp, and the version
+# Android.bp defines with the project's (PROJECT_VERSION).
+#   cmake -DSOURCE_DIR=... -DSOURCES_FILE=... -DPROJECT_VERSION=... -P check-android-sources.cmake
 file(STRINGS "${SOURCES_FILE}" _built)
 set(_cmake)
 foreach(_f ${_built})
@@ -22,26 +23,22 @@ string(REGEX MATCHALL "\"[^\"]+\\.cpp\"" _bp_list "${_bp_srcs}")
 string(REPLACE "\"" "" _bp_list "${_bp_list}")
 list(SORT _bp_list)
 
-file(READ "${SOURCE_DIR}/Android.mk" _mk)
-string(FIND "${_mk}" "LOCAL_SRC_FILES :=" _from)
-string(FIND "${_mk}" "LOCAL_SHARED_LIBRARIES" _to)
-math(EXPR _length "${_to} - ${_from}")
-string(SUBSTRING "${_mk}" ${_from} ${_length} _mk_srcs)
-string(REGEX MATCHALL "[A-Za-z0-9_/]+\\.cpp" _mk_list "${_mk_srcs}")
-list(SORT _mk_list)
-
 set(_failed FALSE)
-foreach(_name bp mk)
-  if(NOT "${_${_name}_list}" STREQUAL "${_cmake}")
-    set(_missing ${_cmake})
-    list(REMOVE_ITEM _missing ${_${_name}_list})
-    set(_extra ${_${_name}_list})
-    list(REMOVE_ITEM _extra ${_cmake})
-    message(SEND_ERROR "Android.${_name} does not list the daemon's sources: missing [${_missing}], not built [${_extra}]")
-    set(_failed TRUE)
-  endif()
-endforeach()
+if(NOT "${_bp_list}" STREQUAL "${_cmake}")
+  set(_missing ${_cmake})
+  list(REMOVE_ITEM _missing ${_bp_list})
+  set(_extra ${_bp_list})
+  list(REMOVE_ITEM _extra ${_cmake})
+  message(SEND_ERROR "Android.bp does not list the daemon's sources: missing [${_missing}], not built [${_extra}]")
+  set(_failed TRUE)
+endif()
+
+string(REGEX MATCH "\"-DORIENTD_VERSION=\\\\\"([^\\\\\"]*)\\\\\"\"" _bp_version "${_bp}")
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(SEND_ERROR "Android.bp defines ORIENTD_VERSION \"${CMAKE_MATCH_1}\", the project's version is ${PROJECT_VERSION}")
+  set(_failed TRUE)
+endif()
 if(NOT _failed)
   list(LENGTH _cmake _n)
-  message(STATUS "Android.bp and Android.mk list the daemon's ${_n} sources")
+  message(STATUS "Android.bp lists the daemon's ${_n} sources and version ${PROJECT_VERSION}")
 endif()

@@ -42,6 +42,9 @@ const char* platform_path(FixedPath which) {
 void platform_usleep(uint32_t us) { ::usleep(us); }
 
 #if ORIENTD_PROPERTY_SERVICE
+// property_get writes up to PROPERTY_VALUE_MAX bytes, its NUL included.
+static_assert(kPropertyValueMax >= PROPERTY_VALUE_MAX, "the seam's value buffer holds every property value");
+
 // The phone's property service, through libcutils.
 int platform_property_get(const char* key, char* value, const char* default_value) {
   if (value == nullptr) return 0;
