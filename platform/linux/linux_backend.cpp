@@ -27,6 +27,11 @@ int platform_fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int platform_rename(const char* from, const char* to) { return std::rename(from, to); }
 int platform_unlink(const char* path) { return ::unlink(path); }
 
+// The settings folder /data/misc is fixed by the files phones already store,
+// and only a system-side process may write there on a Treble device (the
+// daemon is /system/bin/orientd). A tree that builds the daemon for the vendor
+// partition moves the settings paths here to a folder under /data/vendor (and
+// the paths of sepolicy/file_contexts and android/orientd.rc with them).
 const char* platform_path(FixedPath which) {
   switch (which) {
     case FixedPath::AppInfo:
