@@ -167,7 +167,10 @@ class SettingsPaths : public SettingsFolder, public ::testing::WithParamInterfac
     if (S_ISFIFO(st.st_mode)) return "fifo";
     if (S_ISDIR(st.st_mode)) {
       std::string d = "folder:";
-      for (const auto& e : fs::directory_iterator(p)) d += " " + e.path().filename().string();
+      for (const auto& e : fs::directory_iterator(p)) {
+        d += ' ';
+        d += e.path().filename().string();
+      }
       return d;
     }
     return "file: " + read_file_at(p);
