@@ -12,6 +12,7 @@
 #include "measure/measurement_loop.h"
 #include "measure/registers.h"
 #include "messages/messages.h"
+#include "platform/platform.h"
 #include "settings/calibration.h"
 
 namespace {
@@ -30,14 +31,27 @@ int read_answer() {
   return first;
 }
 
+// Says why the calibration was not saved, or that it was written but may not
+// survive a power cut; nothing when it was saved.
+void print_save_failure(const SaveResult& save) {
+  const char* path = platform_path(FixedPath::Settings);
+  if (save.status == SaveStatus::NotSaved) {
+    std::printf("Failed to save the calibration: it was not saved (%s: %s).\n", path, save.reason.c_str());
+  } else if (save.status == SaveStatus::NotDurable) {
+    std::printf("The calibration was written to %s but may not survive a power cut: %s.\n", path,
+                save.reason.c_str());
+  }
+}
+
 // The end of the console: save (when the stored calibration was loaded, so
 // that the save cannot overwrite it with defaults), close the devices, good-bye.
 int quit(const MeasureState* loaded, bool input_ended) {
   if (input_ended) print_line("Standard input ended before Q.");
   bool saved = true;
-  if (loaded != nullptr && save_calibration(loaded) == 0) {
-    saved = false;
-    print_line("Failed to save the calibration: it was not saved.");
+  if (loaded != nullptr) {
+    const SaveResult save = save_calibration(loaded);
+    saved = save.status == SaveStatus::Saved;
+    print_save_failure(save);
   }
   close_devices();
   say_good_bye(!input_ended);

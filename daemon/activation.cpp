@@ -57,17 +57,19 @@ bool start_worker(int mode) { return start_worker_thread(mode == kRunMeasure ? m
 
 namespace {
 
-// Whether the last save of the measurement state's calibration failed. The
-// reload at an open takes up what the console may have stored meanwhile; after
-// a failed save it would instead throw away the LEVEL and offset learned in
-// memory, which the next close then tries to save again.
+// Whether the last save of the measurement state's calibration failed: not
+// saved, or written without the folder's sync, so that a power cut may still
+// undo it. The reload at an open takes up what the console may have stored
+// meanwhile; after a failed save it would instead throw away the LEVEL and
+// offset learned in memory (or take a file that may not last), which the next
+// close then tries to save again.
 bool measureSaveFailed = false;
 
 void reload_measure_calibration() {
   if (!measureSaveFailed) load_calibration(&measureState);
 }
 bool start_measure_worker() { return start_worker(runMode); }
-void save_measure_calibration() { measureSaveFailed = save_calibration(&measureState) == 0; }
+void save_measure_calibration() { measureSaveFailed = save_calibration(&measureState).status != SaveStatus::Saved; }
 
 }  // namespace
 

@@ -47,12 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static MeasureState loaded, reloaded;
   std::memset(&loaded, 0, sizeof loaded);
   load_calibration_at(&loaded, path);
-  // Saving over any file we could read succeeds (the fuzzer's files stay far
-  // below the size bound once a save has added its keys).
-  if (size < 60000 && save_calibration_at(&loaded, path) != 1) std::abort();
+  // Saving over any file succeeds (a file that the save would take past the
+  // size bound keeps only our keys), and loads back as saved.
+  if (save_calibration_at(&loaded, path).status != SaveStatus::Saved) std::abort();
   std::memset(&reloaded, 0xA5, sizeof reloaded);
   load_calibration_at(&reloaded, path);
-  if (size < 60000 && !same_calibration(loaded, reloaded)) std::abort();
+  if (!same_calibration(loaded, reloaded)) std::abort();
   Vec3s offsets{0, 0, 0};
   load_combo_offsets_at(&offsets, path);
   return 0;

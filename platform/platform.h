@@ -20,8 +20,9 @@
 
 // ---------------------------------------------------------------- devices and files
 // open(2) / close(2) / read(2) / write(2) / ioctl(2) / fsync(2) / stat(2) /
-// lstat(2) / fstat(2) / fchmod(2) / rename(2) / unlink(2) on a device path
-// ("/dev/compass_dev", "/dev/accel", "/dev/input/event0") or a file path.
+// lstat(2) / fstat(2) / fchmod(2) / rename(2) / unlink(2) / flock(2) on a
+// device path ("/dev/compass_dev", "/dev/accel", "/dev/input/event0") or a file
+// path.
 int platform_open(const char* path, int flags, mode_t mode = 0);
 int platform_close(int fd);
 ssize_t platform_read(int fd, void* buf, size_t n);
@@ -34,11 +35,20 @@ int platform_fstat(int fd, struct stat* st);
 int platform_fchmod(int fd, mode_t mode);
 int platform_rename(const char* from, const char* to);
 int platform_unlink(const char* path);
+// flock(2): operation LOCK_EX, LOCK_SH or LOCK_UN, with LOCK_NB for a lock
+// that is refused (EWOULDBLOCK) rather than waited for. The lock belongs to the
+// open file, so two opens of one file contend even within one process; the
+// kernel releases it when the last descriptor of that open goes, also when the
+// process is killed.
+int platform_flock(int fd, int operation);
 
 // The fixed file paths. On a phone they are "/proc/app_info",
-// "/data/misc/magd_set.txt" and "/data/misc/magd_set.txt.tmp"; the virtual
-// phone places them under its root folder.
-enum class FixedPath { AppInfo, Settings, SettingsTemp };
+// "/data/misc/magd_set.txt", the first of its temporary names
+// "/data/misc/magd_set.txt.tmp" (settings/settings_file.h has all four) and the
+// lock file of the process that owns the devices and the settings file,
+// "/data/misc/magd_set.txt.lock"; the virtual phone places them under its root
+// folder.
+enum class FixedPath { AppInfo, Settings, SettingsTemp, SettingsLock };
 const char* platform_path(FixedPath which);
 
 // ---------------------------------------------------------------- time

@@ -35,8 +35,9 @@ void add_int(std::vector<SettingsEntry>* entries, const std::string& key, int va
   entries->push_back({key, std::to_string(value)});
 }
 
-int write_all(const std::vector<SettingsEntry>& entries, const char* path) {
-  return settings_write_entries(kSettingsSection, entries.data(), entries.size(), path);
+SaveResult write_all(const std::vector<SettingsEntry>& entries, const char* path) {
+  return settings_write_entries(kSettingsSection, entries.data(), entries.size(), path, kCalibrationKeys,
+                                kCalibrationKeyCount);
 }
 
 void text_vec3(const SettingsText& text, const std::string& base, Vec3s* destination, int16_t default_value) {
@@ -47,7 +48,7 @@ void text_vec3(const SettingsText& text, const std::string& base, Vec3s* destina
 
 }  // namespace
 
-int settings_write_vec3(const char* section, const char* base, const Vec3s* v, const char* path) {
+SaveResult settings_write_vec3(const char* section, const char* base, const Vec3s* v, const char* path) {
   std::vector<SettingsEntry> entries;
   add_vec3(&entries, base, *v);
   return settings_write_entries(section, entries.data(), entries.size(), path);
@@ -64,7 +65,7 @@ void settings_read_vec3(const char*, const char* base, Vec3s* destination, int16
 // the accelerometer's sensitivity and offset. All 22 keys go into the file in
 // one replacement, so that a crash leaves either the old or the new
 // calibration.
-int save_calibration_at(const MeasureState* state, const char* path) {
+SaveResult save_calibration_at(const MeasureState* state, const char* path) {
   std::vector<SettingsEntry> entries;
   entries.reserve(22);
   for (int f = 0; f < kFormationCount; ++f) {
@@ -79,7 +80,7 @@ int save_calibration_at(const MeasureState* state, const char* path) {
   return write_all(entries, path);
 }
 
-int save_calibration(const MeasureState* state) {
+SaveResult save_calibration(const MeasureState* state) {
   return save_calibration_at(state, platform_path(FixedPath::Settings));
 }
 
@@ -108,7 +109,7 @@ int load_calibration_at(MeasureState* state, const char* path) {
 int load_calibration(MeasureState* state) { return load_calibration_at(state, platform_path(FixedPath::Settings)); }
 
 // The three keys in one replacement of the file.
-int save_combo_offsets_at(const Vec3s* offsets, const char* path) {
+SaveResult save_combo_offsets_at(const Vec3s* offsets, const char* path) {
   std::vector<SettingsEntry> entries;
   add_int(&entries, "x-offset0", offsets->x);
   add_int(&entries, "y-offset0", offsets->y);
@@ -116,7 +117,7 @@ int save_combo_offsets_at(const Vec3s* offsets, const char* path) {
   return write_all(entries, path);
 }
 
-int save_combo_offsets(const Vec3s* offsets) {
+SaveResult save_combo_offsets(const Vec3s* offsets) {
   return save_combo_offsets_at(offsets, platform_path(FixedPath::Settings));
 }
 

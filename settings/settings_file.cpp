@@ -2,6 +2,7 @@
 
 #include <android/log.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -17,9 +18,11 @@ constexpr const char* kLogTag = "ORIENTD";
 // umask still applies).
 constexpr mode_t kNewFileMode = 0644;
 constexpr mode_t kPermissionBits = 0777;
-// Temporary names tried after path + ".tmp" when that name is held by
-// something that is not removed (a folder): path + ".tmp.1" and so on.
-constexpr int kAlternativeTemporaries = 8;
+// Tries of one save at its temporary names: a name is tried again when a race
+// with another writer made the try come to nothing (see claim_temporary); a
+// name held by a running write or by something that is not ours moves the
+// save on to the next name.
+constexpr int kTemporaryTries = 4 * kSettingsTemporaryNames;
 
 // What stood at the settings path when a read or a write looked at it.
 struct OldFile {
@@ -198,63 +201,266 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
-// Creates a fresh temporary file beside path, exclusively and without
-// following a link: path + ".tmp", or when a folder holds that name the first
-// free one of path + ".tmp.1" ... A stale file or link at a name (left by an
-// interrupted write, or planted) is removed first; a folder is never removed.
-// Returns the descriptor, or -1 with errno set.
-int create_temporary(const std::string& path, mode_t mode, std::string* temp_path) {
-  for (int attempt = 0; attempt <= kAlternativeTemporaries; ++attempt) {
-    *temp_path = path + ".tmp";
-    if (attempt > 0) *temp_path += "." + std::to_string(attempt);
-    platform_unlink(temp_path->c_str());  // fails harmlessly on a folder or at no file
-    const int fd = platform_open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
+// Whether the name path refers to the file open on fd (same device and inode),
+// the name itself not followed.
+bool names_file(const std::string& path, int fd) {
+  struct stat by_name {};
+  struct stat by_fd {};
+  return platform_lstat(path.c_str(), &by_name) == 0 && platform_fstat(fd, &by_fd) == 0 &&
+         by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
+}
+
+// What a look at a regular file standing at a temporary name found.
+enum class Stale {
+  kRemoved,  // nobody held it: it was removed
+  kInUse,    // a running write holds its lock: left alone
+  kChanged,  // the name changed while it was looked at (renamed away, replaced): nothing done
+  kUnknown,  // it could not be opened or locked: left alone (reason says why)
+};
+
+// Removes the regular file at temp if no running write holds it. Its lock is
+// taken first, and the name is checked to still refer to the locked file: its
+// writer may have renamed it away (and released the lock) in between, and the
+// name may now belong to a new writer. The open neither blocks nor follows a
+// link, and what it opened is checked to be a regular file.
+Stale remove_if_stale(const std::string& temp, std::string* reason) {
+  const int fd = platform_open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP) return Stale::kChanged;
+    *reason = std::string("not readable (") + std::strerror(errno) + ")";
+    return Stale::kUnknown;
   }
-  errno = EEXIST;
-  return -1;
+  Stale result = Stale::kChanged;
+  struct stat st {};
+  if (platform_fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    result = Stale::kChanged;
+  } else if (platform_flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      result = Stale::kInUse;
+    } else {
+      *reason = std::string("not lockable (") + std::strerror(errno) + ")";
+      result = Stale::kUnknown;
+    }
+  } else if (names_file(temp, fd)) {
+    if (platform_unlink(temp.c_str()) == 0) {
+      result = Stale::kRemoved;
+    } else {
+      *reason = std::string("not removable (") + std::strerror(errno) + ")";
+      result = Stale::kUnknown;
+    }
+  }
+  platform_close(fd);  // releases the lock
+  return result;
 }
 
-// fsync of the folder that holds path, so that the rename is on disk too.
-void sync_folder_of(const std::string& path) {
+// What stands at a name that is not a regular file, for a log line.
+const char* kind_of(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  return "not a regular file";
+}
+
+// The outcome of one try at a temporary name.
+enum class Claim {
+  kGot,     // a new file of our own at the name, locked, and the name refers to it
+  kHeld,    // a running write or something that is not ours holds the name: try the next one
+  kAgain,   // a race came in between: try the same name again
+  kFailed,  // the file cannot be created at all (errno set): the save fails
+};
+
+// Tries to make temp a new temporary file of this write: created exclusively
+// (never through a link, never over anything) with mode, then locked. Another
+// writer may take the new file for a stale one in the moment between the
+// creation and the lock and remove it: then the lock is refused (it holds the
+// lock) or the name no longer refers to the file, and the try comes to nothing.
+// A regular file that stands at the name is removed when nobody holds it, and
+// the name tried again. What holds the name goes to held_by.
+Claim claim_temporary(const std::string& temp, mode_t mode, int* fd_out, std::string* held_by) {
+  const int fd = platform_open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    if (platform_flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      platform_close(fd);
+      if (error == EWOULDBLOCK) return Claim::kAgain;
+      errno = error;
+      return Claim::kFailed;
+    }
+    if (!names_file(temp, fd)) {
+      platform_close(fd);
+      return Claim::kAgain;
+    }
+    *fd_out = fd;
+    return Claim::kGot;
+  }
+  if (errno != EEXIST) return Claim::kFailed;
+
+  struct stat st {};
+  if (platform_lstat(temp.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Claim::kAgain;  // it went in the meantime
+    return Claim::kFailed;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    // Not a file of ours: skipped, never removed here, since a write cannot
+    // remove it without a race with another write that meets it too.
+    *held_by = kind_of(st);
+    return Claim::kHeld;
+  }
+  switch (remove_if_stale(temp, held_by)) {
+    case Stale::kRemoved:
+    case Stale::kChanged:
+      return Claim::kAgain;
+    case Stale::kInUse:
+      *held_by = "in use by a running save";
+      return Claim::kHeld;
+    case Stale::kUnknown:
+      return Claim::kHeld;
+  }
+  return Claim::kHeld;
+}
+
+// The folder that holds path.
+std::string folder_of(const std::string& path) {
   const size_t slash = path.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
-  const int fd = platform_open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  platform_fsync(fd);
-  platform_close(fd);
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// Replaces the file at path by one holding text: a temporary file is written,
-// made durable and renamed over path. With exact_mode the new file gets exactly
-// mode (the creation went through the umask, which only narrows it). False with
-// errno set when the file could not be replaced; no temporary file is left.
-// The name of the temporary file goes to temp_path_used.
-bool replace_file(const std::string& path, const std::string& text, mode_t mode, bool exact_mode,
-                  std::string* temp_path_used) {
-  std::string& temp_path = *temp_path_used;
-  const int fd = create_temporary(path, mode, &temp_path);
+// fsync of the folder that holds path, so that the rename is on disk too;
+// false with errno set when the folder could not be opened or synced.
+bool sync_folder_of(const std::string& path) {
+  const int fd = platform_open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
+  const bool ok = platform_fsync(fd) == 0;
+  const int error = errno;
+  platform_close(fd);
+  errno = error;
+  return ok;
+}
+
+// How a replacement of the settings file went.
+struct Replacement {
+  SaveStatus status = SaveStatus::NotSaved;
+  std::string reason;   // NotSaved: why; NotDurable: why the folder could not be synced
+  std::string temp;     // the temporary name used
+  std::string skipped;  // the names skipped before it and what held them, for the log
+};
+
+// Replaces the file at path by one holding text: a temporary file of its own
+// (claim_temporary) is written, made durable and, still locked, renamed over
+// path; then the folder is synced. With exact_mode the new file gets exactly
+// mode (the creation went through the umask, which only narrows it). No
+// temporary file of this write is left behind.
+Replacement replace_file(const std::string& path, const std::string& text, mode_t mode, bool exact_mode) {
+  Replacement r;
+  int fd = -1;
+  int index = 0;
+  for (int tries = 0; fd < 0; ++tries) {
+    if (index == kSettingsTemporaryNames || tries == kTemporaryTries) {
+      r.reason = "no temporary name is free (" + (r.skipped.empty() ? "each try met another save" : r.skipped) + ")";
+      return r;
+    }
+    const std::string temp = settings_temporary_path(path.c_str(), index);
+    std::string held_by;
+    switch (claim_temporary(temp, mode, &fd, &held_by)) {
+      case Claim::kGot:
+        r.temp = temp;
+        break;
+      case Claim::kHeld:
+        r.skipped += (r.skipped.empty() ? "" : ", ") + temp + " is " + held_by;
+        ++index;
+        break;
+      case Claim::kAgain:
+        break;
+      case Claim::kFailed:
+        r.reason = std::strerror(errno);
+        return r;
+    }
+  }
   // A failed fchmod leaves the creation mode, which is no wider than mode.
   if (exact_mode) platform_fchmod(fd, mode);
   bool ok = write_all(fd, text) && platform_fsync(fd) == 0;
-  int error = errno;
-  if (platform_close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && platform_rename(temp_path.c_str(), path.c_str()) != 0) {
-    ok = false;
-    error = errno;
-  }
+  if (ok) ok = platform_rename(r.temp.c_str(), path.c_str()) == 0;
+  const int error = errno;
+  // Still locked, the name is still this write's own file.
+  if (!ok) platform_unlink(r.temp.c_str());
+  // The content is durable before the rename: a failing close changes nothing.
+  platform_close(fd);
   if (!ok) {
-    platform_unlink(temp_path.c_str());
-    errno = error;
-    return false;
+    r.reason = std::strerror(error);
+    return r;
   }
-  sync_folder_of(path);
-  return true;
+  if (!sync_folder_of(path)) {
+    r.status = SaveStatus::NotDurable;
+    r.reason = "its folder " + folder_of(path) + " could not be synced (" + std::strerror(errno) + ")";
+    return r;
+  }
+  r.status = SaveStatus::Saved;
+  return r;
+}
+
+// The value of the first line of key anywhere in bytes into *value; false
+// when no line holds the key.
+bool find_value(const std::string& bytes, const char* key, int16_t* value) {
+  const std::string prefix = std::string(key) + "=";
+  for (size_t pos = 0; pos < bytes.size();) {
+    const size_t end = line_end(bytes, pos);
+    if (line_begins_with(bytes.data() + pos, end - pos, prefix)) {
+      // The value is what follows "KEY=" within the first piece of the line,
+      // without a final line feed.
+      const size_t piece_end = pos + kSettingsPieceMax < end ? pos + kSettingsPieceMax : end;
+      const size_t value_start = pos + prefix.size() < piece_end ? pos + prefix.size() : piece_end;
+      size_t length = piece_end - value_start;
+      if (length > 0 && bytes[value_start + length - 1] == '\n') --length;
+      *value = parse_value(bytes.data() + value_start, length);
+      return true;
+    }
+    pos = end;
+  }
+  return false;
+}
+
+// The header and only own keys: those written with their new values, the
+// others as the old file holds them (the value a read takes, as "%d"), then
+// the written keys that are not among own keys. dropped: the old file's lines
+// not carried over.
+std::string own_keys_only(const std::string& old, const std::string& header, const SettingsEntry* entries,
+                          size_t count, const char* const* own_keys, size_t own_count, size_t* dropped) {
+  size_t old_lines = 0;
+  bool old_header = false;
+  for (size_t pos = 0; pos < old.size(); pos = line_end(old, pos)) {
+    ++old_lines;
+    if (old.compare(pos, line_end(old, pos) - pos, header) == 0) old_header = true;
+  }
+  size_t kept = old_header ? 1 : 0;
+  // The value a key is written with: its last entry's.
+  const auto written = [&](const std::string& key) -> const SettingsEntry* {
+    const SettingsEntry* found = nullptr;
+    for (size_t i = 0; i < count; ++i) {
+      if (entries[i].key == key) found = &entries[i];
+    }
+    return found;
+  };
+  std::string out = header;
+  for (size_t k = 0; k < own_count; ++k) {
+    const std::string key = own_keys[k];
+    int16_t old_value = 0;
+    const bool in_old = find_value(old, key.c_str(), &old_value);
+    if (in_old) ++kept;
+    if (const SettingsEntry* e = written(key)) {
+      out += key + "=" + e->value + "\n";
+    } else if (in_old) {
+      out += key + "=" + std::to_string(old_value) + "\n";
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    bool own = false;
+    for (size_t k = 0; k < own_count && !own; ++k) own = entries[i].key == own_keys[k];
+    bool later = false;
+    for (size_t j = 0; j < i && !later; ++j) later = entries[j].key == entries[i].key;
+    if (!own && !later) out += entries[i].key + "=" + written(entries[i].key)->value + "\n";
+  }
+  *dropped = old_lines - kept;
+  return out;
 }
 
 void log_not_used(const char* path, const std::string& reason, const char* outcome) {
@@ -262,9 +468,9 @@ void log_not_used(const char* path, const std::string& reason, const char* outco
                       outcome);
 }
 
-int fail_save(const char* path, const std::string& reason) {
+SaveResult fail_save(const char* path, const std::string& reason) {
   __android_log_print(ANDROID_LOG_ERROR, kLogTag, "settings file %s not saved: %s\n", path, reason.c_str());
-  return 0;
+  return SaveResult{SaveStatus::NotSaved, reason};
 }
 
 }  // namespace
@@ -276,25 +482,48 @@ void settings_read_text(const char* path, SettingsText* text) {
 }
 
 int16_t settings_text_int(const SettingsText& text, const char* key, int16_t default_value) {
-  const std::string prefix = std::string(key) + "=";
-  const std::string& bytes = text.bytes;
-  for (size_t pos = 0; pos < bytes.size();) {
-    const size_t end = line_end(bytes, pos);
-    if (line_begins_with(bytes.data() + pos, end - pos, prefix)) {
-      // The value is what follows "KEY=" within the first piece of the line,
-      // without a final line feed.
-      const size_t piece_end = pos + kSettingsPieceMax < end ? pos + kSettingsPieceMax : end;
-      const size_t value_start = pos + prefix.size() < piece_end ? pos + prefix.size() : piece_end;
-      size_t length = piece_end - value_start;
-      if (length > 0 && bytes[value_start + length - 1] == '\n') --length;
-      return parse_value(bytes.data() + value_start, length);
-    }
-    pos = end;
-  }
-  return default_value;
+  int16_t value = default_value;
+  find_value(text.bytes, key, &value);
+  return value;
 }
 
-int settings_write_entries(const char* section, const SettingsEntry* entries, size_t count, const char* path) {
+std::string settings_temporary_path(const char* settings_path, int index) {
+  std::string temp(settings_path);
+  temp += ".tmp";
+  if (index > 0) {
+    temp += '.';
+    temp += std::to_string(index);
+  }
+  return temp;
+}
+
+void settings_remove_stale_temporaries(const char* settings_path) {
+  for (int i = 0; i < kSettingsTemporaryNames; ++i) {
+    const std::string temp = settings_temporary_path(settings_path, i);
+    struct stat st {};
+    if (platform_lstat(temp.c_str(), &st) != 0) continue;
+    std::string what;
+    if (S_ISDIR(st.st_mode)) {
+      __android_log_print(ANDROID_LOG_ERROR, kLogTag, "settings file %s: %s is a folder, left as it is\n",
+                          settings_path, temp.c_str());
+      continue;
+    }
+    if (S_ISREG(st.st_mode)) {
+      if (remove_if_stale(temp, &what) != Stale::kRemoved) continue;
+      what = "left by an interrupted save";
+    } else {
+      // Only the owner of the settings file removes what is not a regular
+      // file, so nobody else can have replaced it since the look.
+      if (platform_unlink(temp.c_str()) != 0) continue;
+      what = kind_of(st);
+    }
+    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "settings file %s: removed %s (%s)\n", settings_path,
+                        temp.c_str(), what.c_str());
+  }
+}
+
+SaveResult settings_write_entries(const char* section, const SettingsEntry* entries, size_t count, const char* path,
+                                  const char* const* own_keys, size_t own_count) {
   const OldFile old = read_old(path);
   // A folder is never replaced, and a file that cannot be read is not replaced
   // by one that holds only these keys: every other line would be lost.
@@ -306,33 +535,37 @@ int settings_write_entries(const char* section, const SettingsEntry* entries, si
     const std::string prefix = entries[i].key + "=";
     text = set_key(text, header, prefix, prefix + entries[i].value + "\n");
   }
-  // The next read would not use a file beyond the bound.
-  if (text.size() > kSettingsFileMax) return fail_save(path, "the file would be " + size_reason());
+  // The next read would not use a file beyond the bound: a file that has grown
+  // near it keeps only what is ours.
+  std::string notes;
+  if (old.kind == OldFile::kForeign) notes = "not used (" + old.reason + "): replaced by a new file";
+  if (text.size() > kSettingsFileMax) {
+    size_t dropped = 0;
+    text = own_keys_only(old.bytes, header, entries, count, own_keys, own_count, &dropped);
+    if (text.size() > kSettingsFileMax) return fail_save(path, "the file would be " + size_reason());
+    notes = "would be " + size_reason() + ": " + std::to_string(dropped) +
+            " lines dropped, only the settings of this system kept";
+  }
 
   // The new file is never more open than the old one: a settings file keeps
   // its permission bits; anything else gives the default, narrowed by its own.
   mode_t mode = kNewFileMode;
   if (old.hasMode) mode = old.kind == OldFile::kRead ? old.mode : (kNewFileMode & old.mode);
-  const std::string temp_path = std::string(path) + ".tmp";
-  std::string temp_path_used;
-  if (!replace_file(path, text, mode, old.kind == OldFile::kRead, &temp_path_used)) {
-    return fail_save(path, std::strerror(errno));
-  }
-  if (old.kind == OldFile::kForeign) {
-    log_not_used(path, old.reason, "replaced by a new file");
-  } else if (temp_path_used != temp_path) {
-    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "settings file %s saved through %s: %s is held by a folder\n", path,
-                        temp_path_used.c_str(), temp_path.c_str());
-  }
-  return 1;
+  const Replacement r = replace_file(path, text, mode, old.kind == OldFile::kRead);
+  if (r.status == SaveStatus::NotSaved) return fail_save(path, r.reason);
+  const auto note = [&notes](const std::string& more) { notes += (notes.empty() ? "" : "; ") + more; };
+  if (!r.skipped.empty()) note("saved through " + r.temp + ": " + r.skipped);
+  if (r.status == SaveStatus::NotDurable) note("written, but a power cut may undo it: " + r.reason);
+  if (!notes.empty()) __android_log_print(ANDROID_LOG_ERROR, kLogTag, "settings file %s %s\n", path, notes.c_str());
+  return SaveResult{r.status, r.status == SaveStatus::Saved ? std::string() : r.reason};
 }
 
-int settings_write_string(const char* section, const char* key, const char* value, const char* path) {
+SaveResult settings_write_string(const char* section, const char* key, const char* value, const char* path) {
   const SettingsEntry entry = {key, value};
   return settings_write_entries(section, &entry, 1, path);
 }
 
-int settings_write_int(const char* section, const char* key, int value, const char* path) {
+SaveResult settings_write_int(const char* section, const char* key, int value, const char* path) {
   return settings_write_string(section, key, std::to_string(value).c_str(), path);
 }
 

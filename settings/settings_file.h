@@ -2,11 +2,31 @@
 // lines and "KEY=VALUE" lines that keeps calibration values across restarts.
 //
 // A write changes one key or several and replaces the whole file once, through
-// a temporary file in the same folder that is made durable (fsync) and then
-// renamed over the old file: after a crash at any point the file holds either
-// everything it held before or everything the write put in, never a mix. A
-// read opens, scans and closes the file again; nothing is cached between
-// operations and no lock is taken: callers run them from one thread only.
+// a temporary file in the same folder that is made durable (fsync), renamed
+// over the old file, and the rename made durable (fsync of the folder): after
+// a crash at any point the file holds either everything it held before or
+// everything the write put in, never a mix. A read opens, scans and closes the
+// file again; nothing is cached between operations.
+//
+// Temporary files. A write goes through one of kSettingsTemporaryNames fixed
+// names beside the file (path + ".tmp", ".tmp.1", ".tmp.2", ".tmp.3", so that
+// each can carry a label of its own). The writer creates its temporary file
+// exclusively and without following a link, locks it at once with an
+// exclusive flock(2), checks that the name still refers to it, and holds the
+// lock until it has renamed the file over the settings file. A name whose file
+// is locked belongs to a running write and is skipped. A regular file at a
+// name that nobody locks was left by a write that died (or was created a
+// moment ago and is not locked yet): a writer removes it only while holding
+// its lock and after checking that the name still refers to the file it
+// locked, since its writer may have renamed it away in between. So nobody but
+// its writer removes or renames a locked temporary file, and a rename always
+// moves a complete, durable file of its own writer: two processes may write at
+// once without any other lock, and a reader of the settings file never meets
+// an empty or a partial one. (A new file removed before its writer locked it
+// only costs that writer another try.) A link, FIFO, device or folder at a
+// temporary name is skipped by a write, which then goes through the next
+// name; settings_remove_stale_temporaries, called by the one process that owns
+// the settings file, removes all but a folder.
 //
 // Lines: a line runs up to and including its line feed (or to the end of the
 // file). Only the start of a line can be the section header (the whole line,
@@ -23,8 +43,11 @@
 // meets one writes one line to the log (priority ERROR, tag "ORIENTD") with
 // the path and the reason. A write replaces a link, a FIFO, a device or an
 // oversized file by a file of its own keys; it fails, and changes nothing, at a
-// folder or at a file it cannot read. A failed write logs one line with the
-// path and the reason.
+// folder or at a file it cannot read. A write whose merged file would pass the
+// bound keeps only the section header and the caller's own keys (logged with
+// the number of lines dropped), so that a file that has grown near the bound
+// does not block every later write. A failed write logs one line with the path
+// and the reason.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +72,36 @@ struct SettingsEntry {
   std::string value;
 };
 
+// The number of fixed temporary names of a settings file.
+inline constexpr int kSettingsTemporaryNames = 4;
+
+// The temporary name index (0 .. kSettingsTemporaryNames - 1) of the settings
+// file at settings_path: path + ".tmp" for 0, path + ".tmp." + index beyond.
+std::string settings_temporary_path(const char* settings_path, int index);
+
+// Removes what interrupted writes and others left at the temporary names of the
+// settings file at settings_path: a regular file that no running write holds
+// (checked under its lock, as a write does), a link, a FIFO, a device or a
+// socket; never a folder and never the file of a running write. Each removal,
+// and each folder left, is logged. Only the process that owns the settings
+// file calls it, once it owns it: no other process then removes anything but
+// regular files, so what it removes is what it looked at.
+void settings_remove_stale_temporaries(const char* settings_path);
+
+// What became of a write.
+enum class SaveStatus {
+  Saved,       // the file was replaced, and the replacement is durable
+  NotSaved,    // the file is as it was
+  NotDurable,  // the file was replaced, but its folder could not be synced: a power cut may undo the replacement
+};
+
+struct SaveResult {
+  SaveStatus status = SaveStatus::NotSaved;
+  // Why the write is not Saved, as the log line gives it (for example
+  // "Read-only file system"); empty when it is.
+  std::string reason;
+};
+
 // Reads the file at path into text (empty when there is no usable file, which
 // is logged unless the file is simply missing). Cannot fail.
 void settings_read_text(const char* path, SettingsText* text);
@@ -64,15 +117,20 @@ int16_t settings_text_int(const SettingsText& text, const char* key, int16_t def
 // Each key: every line of the key after the section's header is replaced; a key
 // without a line is appended at the end, after the header, which is appended
 // first when the file has none (a last line without its line feed is ended
-// first). Returns 1 when the file was replaced, 0 (logged, the file unchanged)
-// when it could not be.
-int settings_write_entries(const char* section, const SettingsEntry* entries, size_t count, const char* path);
+// first). When the merged file would pass kSettingsFileMax, the file written
+// holds the section's header, then each of own_keys (own_count of them, in
+// their order) that is written or stands in the old file (there with its value
+// as a read takes it), then the written keys that are not among own_keys; the
+// number of the old file's lines dropped is logged. The file is unchanged
+// unless the result says Saved or NotDurable (each failure logged).
+SaveResult settings_write_entries(const char* section, const SettingsEntry* entries, size_t count, const char* path,
+                                  const char* const* own_keys = nullptr, size_t own_count = 0);
 
 // settings_write_entries with one key.
-int settings_write_string(const char* section, const char* key, const char* value, const char* path);
+SaveResult settings_write_string(const char* section, const char* key, const char* value, const char* path);
 
 // settings_write_string with the value formatted as "%d".
-int settings_write_int(const char* section, const char* key, int value, const char* path);
+SaveResult settings_write_int(const char* section, const char* key, int value, const char* path);
 
 // settings_read_text, then settings_text_int; the result is also stored into
 // *destination.

@@ -67,6 +67,7 @@ int file_fstat(Lock& lock, State& s, int fd, struct stat* st);
 int file_fchmod(Lock& lock, State& s, int fd, mode_t mode);
 int file_rename(Lock& lock, State& s, const char* from, const char* to);
 int file_unlink(Lock& lock, State& s, const char* path);
+int file_flock(Lock& lock, State& s, int fd, int operation);
 
 // ---------------------------------------------------------------- threads
 int thread_create(Lock& lock, State& s, pthread_t* thread, void* (*fn)(void*), void* arg);

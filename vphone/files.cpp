@@ -12,8 +12,18 @@
 // before the n-th file operation (backend.h: PowerCut): the folder is then
 // rewritten as the model says and every file operation fails with EIO until
 // the phone starts again.
+//
+// The lock file beside the settings file stands outside the model: a cut
+// leaves it as it stands. It is always empty and never removed, and whether a
+// real cut keeps its name or not changes nothing at the next start (its owner
+// creates it when it is missing; the lock itself never survives a cut). The
+// model's rewriting of the folder, on the other hand, would unlink and create
+// it anew under a process of the host that still holds the old one's lock, so
+// that a second run with the same root could take the lock at once. A lock
+// (flock) is a file operation like the others: it fails once the power has.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +55,7 @@ std::optional<std::string> child_name(const State& s, const std::string& mapped)
   const fs::path p = fs::path(mapped).lexically_normal();
   const std::string name = p.filename().string();
   if (name.empty() || name == "." || name == ".." || normal(p.parent_path().string()) != d.folder) return std::nullopt;
+  if (!s.settingsLockPath.empty() && normal(p.string()) == normal(s.settingsLockPath)) return std::nullopt;
   return name;
 }
 
@@ -194,6 +205,10 @@ ssize_t file_write(Lock& lock, State& s, int fd, const void* buf, size_t n) {
 
 int file_fsync(Lock& lock, State& s, int fd) {
   if (!powered(s)) return unpowered();
+  if (s.scenario.faults.settingsFolderSyncFails && s.durability.folderDescriptors.count(fd) != 0) {
+    trace("fsync-fail %s EIO", s.miscDir.c_str());
+    return fail(EIO);
+  }
   lock.unlock();
   const int r = ::fsync(fd);
   const int error = errno;
@@ -291,6 +306,13 @@ int file_unlink(Lock& lock, State& s, const char* path) {
   return r;
 }
 
+int file_flock(Lock& lock, State& s, int fd, int operation) {
+  if (!powered(s)) return unpowered();
+  lock.unlock();
+  // A lock that is waited for blocks here, the clock's lock released.
+  return ::flock(fd, operation);
+}
+
 void durability_reset(State& s) {
   Durability& d = s.durability;
   d = Durability{};
@@ -302,6 +324,7 @@ void durability_reset(State& s) {
     const std::string name = e->d_name;
     mode_t mode = 0;
     if (name == "." || name == ".." || !is_regular(d.folder + "/" + name, &mode)) continue;
+    if (!child_name(s, d.folder + "/" + name)) continue;  // the lock file
     adopt(s, name, d.folder + "/" + name);
   }
   ::closedir(dir);

@@ -223,6 +223,7 @@ bool prepare(State& s, const Scenario& scenario, const InstallOptions& options, 
   s.appInfoPath = app_info;
   s.settingsPath = settings;
   s.settingsTempPath = settings + ".tmp";
+  s.settingsLockPath = settings + ".lock";
   s.miscDir = root + "/data/misc";
   durability_reset(s);
 

@@ -91,7 +91,7 @@ struct State {
 
   std::string root;
   bool ownsRoot = false;
-  std::string appInfoPath, settingsPath, settingsTempPath, miscDir;
+  std::string appInfoPath, settingsPath, settingsTempPath, settingsLockPath, miscDir;
 
   ChipState chip;
   std::mt19937 chipRng, accelRng, comboRng;

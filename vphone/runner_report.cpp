@@ -105,7 +105,8 @@ std::string record_line(const RecordedReport& r, bool combo, const RecordCalibra
   } else {
     line += ",,,";
   }
-  line += c.rawTemperature ? "," + std::to_string(*c.rawTemperature) : std::string(",");
+  line += ',';
+  if (c.rawTemperature) line += std::to_string(*c.rawTemperature);
   std::snprintf(buf, sizeof buf, ",%.1f,%.1f,%.1f", c.trueOffset[0], c.trueOffset[1], c.trueOffset[2]);
   line += buf;
   return line;

@@ -461,7 +461,9 @@ bool read_console(Reader& r, const json& j, std::vector<ConsoleLine>* out) {
 }
 
 bool read_faults(Reader& r, const json& j, FaultConfig* out) {
-  if (!r.object(j, "faults", {"missing", "requests", "accelVanishAt", "settingsReadOnly", "statusStaysZero"})) {
+  if (!r.object(j, "faults",
+                {"missing", "requests", "accelVanishAt", "settingsReadOnly", "settingsFolderSyncFails",
+                 "statusStaysZero"})) {
     return false;
   }
   if (j.contains("missing")) {
@@ -513,6 +515,10 @@ bool read_faults(Reader& r, const json& j, FaultConfig* out) {
   }
   if (j.contains("settingsReadOnly") &&
       !r.boolean(j["settingsReadOnly"], "faults.settingsReadOnly", &out->settingsReadOnly)) {
+    return false;
+  }
+  if (j.contains("settingsFolderSyncFails") &&
+      !r.boolean(j["settingsFolderSyncFails"], "faults.settingsFolderSyncFails", &out->settingsFolderSyncFails)) {
     return false;
   }
   if (j.contains("statusStaysZero") &&

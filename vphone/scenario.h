@@ -46,6 +46,7 @@
 //       "requests": [{"request": "COMPASS_READ", "errno": "EIO", "from": 0, "until": 5}],
 //       "accelVanishAt": 30,                        from then on /dev/accel fails ENODEV
 //       "settingsReadOnly": true,                   the settings folder refuses changes (EROFS)
+//       "settingsFolderSyncFails": true,            an fsync of the settings folder fails (EIO)
 //       "statusStaysZero": true                     ST never reports the end of a measurement
 //     }
 //   }
@@ -97,6 +98,7 @@ struct FaultConfig {
   std::vector<RequestFault> requests;
   std::optional<double> accelVanishAt;
   bool settingsReadOnly = false;
+  bool settingsFolderSyncFails = false;
   bool statusStaysZero = false;
 };
 

@@ -109,6 +109,15 @@ int platform_unlink(const char* path) {
   return file_unlink(lock, ready_state(), path);
 }
 
+int platform_flock(int fd, int operation) {
+  Lock lock(vclock().mutex());
+  State& s = state();
+  // The model's devices all stand on the host's /dev/null: a lock there would
+  // contend with every other device and every other run.
+  if (device_at(s, fd) != nullptr) return fail(EINVAL);
+  return file_flock(lock, s, fd, operation);
+}
+
 const char* platform_path(FixedPath which) {
   Lock lock(vclock().mutex());
   const State& s = ready_state();
@@ -119,6 +128,8 @@ const char* platform_path(FixedPath which) {
       return s.settingsPath.c_str();
     case FixedPath::SettingsTemp:
       return s.settingsTempPath.c_str();
+    case FixedPath::SettingsLock:
+      return s.settingsLockPath.c_str();
   }
   return "";
 }

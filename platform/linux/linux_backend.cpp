@@ -1,6 +1,7 @@
 // The seam on a real phone: each function is the system call it stands for.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@ int platform_fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int platform_fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int platform_rename(const char* from, const char* to) { return std::rename(from, to); }
 int platform_unlink(const char* path) { return ::unlink(path); }
+int platform_flock(int fd, int operation) { return ::flock(fd, operation); }
 
 // The settings folder /data/misc is fixed by the files phones already store,
 // and only a system-side process may write there on a Treble device (the
@@ -40,6 +42,8 @@ const char* platform_path(FixedPath which) {
       return "/data/misc/magd_set.txt";
     case FixedPath::SettingsTemp:
       return "/data/misc/magd_set.txt.tmp";
+    case FixedPath::SettingsLock:
+      return "/data/misc/magd_set.txt.lock";
   }
   return "";
 }

@@ -2,6 +2,7 @@
 // driver between an open and a close, and what happens around them.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,43 @@ TEST_F(ActivationTest, FailingWaitForOpenPausesInsteadOfSpinning) {
   EXPECT_DOUBLE_EQ(vphone::scenario_seconds() - before, 1.0);
   EXPECT_EQ(RootFile("data/misc/magd_set.txt"), "(missing)");
   EXPECT_TRUE(Events("wait-close").empty());
+}
+
+// GIVEN a save at the close that fails (not saved, or written without the
+// folder's sync), and a settings file changed before the next open as a
+// console would change it
+// THEN the next open does not reload: the calibration in memory stays, to be
+// saved again at the next close. After a save that succeeded it reloads.
+TEST_F(ActivationTest, FailedSaveSkipsTheNextReload) {
+  struct Row {
+    const char* what;
+    const char* faults;
+    bool reloaded;
+  };
+  // The last row leaves the loop's memory of a failed save cleared for the
+  // tests after it.
+  const Row rows[] = {
+      {"written, the folder's sync failed", R"({"settingsFolderSyncFails": true})", false},
+      {"not saved", R"({"settingsReadOnly": true})", false},
+      {"saved", "{}", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Install(std::string(R"({"activations": [{"open": 1, "close": 2, "opened": false},
+                                            {"open": 3, "close": 4, "opened": false}],
+                            "settings": "[MZ3107]\nAS.x=250\n", "faults": )") +
+            row.faults + "}");
+    vphone::DaemonThread daemon;
+    StartDaemon(kRunMeasure);
+    ASSERT_EQ(measureState.accelSensitivity.x, 250);
+    run_activation(kMeasurePathHooks);
+    // Past the read-only model, as another process would write it.
+    std::ofstream(vphone::root_folder() + "/data/misc/magd_set.txt") << "[MZ3107]\nAS.x=300\n";
+    run_activation(kMeasurePathHooks);
+    EXPECT_EQ(measureState.accelSensitivity.x, row.reloaded ? 300 : 250);
+    platform_close(compassFd);
+    daemon_test::reset_process_state();
+  }
 }
 
 }  // namespace

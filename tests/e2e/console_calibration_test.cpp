@@ -132,27 +132,42 @@ TEST(ConsoleAccelCalibration, ThreeHoldsReachTheFileAtQuit) {
               worst_sensitivity_percent);
 }
 
-// A save that fails at quit (the settings folder read-only) says so before the
-// good-bye and ends with a status of its own.
-// DISABLED until save_calibration reports a failed save (it answers 1 in this
-// tree whatever the writes did).
+// A save that fails at quit says so before the good-bye, with the file and the
+// reason, and ends with a status of its own: the settings folder read-only
+// (nothing written), or its sync failing (the file written, but a power cut
+// may undo it).
 TEST(ConsoleQuit, FailedSaveIsReported) {
-  TempFolder folder;
-  Json s = scenario(Json::array({hold(1, 30)}), Json::array());
-  s["console"] = {"n", "q"};
-  s["faults"] = {{"settingsReadOnly", true}};
-  PhoneOptions options;
-  options.daemonArgs = {"-s"};
-  const PhoneRun run = run_phone(folder, s, options);
-  SCOPED_TRACE(run.context());
-  ASSERT_TRUE(ended_with(run.process, kStatusNotSaved));
-  EXPECT_TRUE(matches(console_output(run.process.out), transcript(kStartNoTest + kMenu + kNotSaved + kGoodBye)));
-  // Input that ends early does not hide the failed save.
-  s["console"] = {"n"};
-  const PhoneRun ended = run_phone(folder, s, options);
-  ASSERT_TRUE(ended_with(ended.process, kStatusNotSaved));
-  EXPECT_TRUE(matches(console_output(ended.process.out),
-                      transcript(kStartNoTest + kMenu + kInputEnded + kNotSaved + kGoodBye)));
+  struct Row {
+    const char* fault;
+    bool written;
+  };
+  for (const Row& row : {Row{"settingsReadOnly", false}, Row{"settingsFolderSyncFails", true}}) {
+    SCOPED_TRACE(row.fault);
+    TempFolder folder;
+    Json s = scenario(Json::array({hold(1, 30)}), Json::array());
+    s["console"] = {"n", "q"};
+    s["faults"] = {{row.fault, true}};
+    PhoneOptions options;
+    options.daemonArgs = {"-s"};
+    const PhoneRun run = run_phone(folder, s, options);
+    SCOPED_TRACE(run.context());
+    const std::string misc = run.root + "/data/misc";
+    const std::string path = misc + "/magd_set.txt";
+    const std::string failure =
+        row.written ? not_durable(path, misc, "Input/output error") : not_saved(path, "Read-only file system");
+    ASSERT_TRUE(ended_with(run.process, kStatusNotSaved));
+    EXPECT_TRUE(matches(console_output(run.process.out), transcript(kStartNoTest + kMenu + failure + kGoodBye)));
+    EXPECT_EQ(run.settings.has_value(), row.written);
+    if (row.written) {
+      EXPECT_NE(run.settings->find("AS.x=256\n"), std::string::npos) << *run.settings;
+    }
+    // Input that ends early does not hide the failed save.
+    s["console"] = {"n"};
+    const PhoneRun ended = run_phone(folder, s, options);
+    ASSERT_TRUE(ended_with(ended.process, kStatusNotSaved));
+    EXPECT_TRUE(matches(console_output(ended.process.out),
+                        transcript(kStartNoTest + kMenu + kInputEnded + failure + kGoodBye)));
+  }
 }
 
 }  // namespace

@@ -47,7 +47,15 @@ inline const std::string kHoldLevel =
     kEnter;
 inline const std::string kFigureEight = "Please turn the sensor box like the character of 8.\n\n" + kEnter;
 inline const std::string kInputEnded = "Standard input ended before Q.\n";
-inline const std::string kNotSaved = "Failed to save the calibration: it was not saved.\n";
+// The line of a save at quit that failed, for the settings file at path.
+inline std::string not_saved(const std::string& path, const std::string& reason) {
+  return "Failed to save the calibration: it was not saved (" + path + ": " + reason + ").\n";
+}
+// The line of a save at quit whose file was written without its folder's sync.
+inline std::string not_durable(const std::string& path, const std::string& folder, const std::string& reason) {
+  return "The calibration was written to " + path + " but may not survive a power cut: its folder " + folder +
+         " could not be synced (" + reason + ").\n";
+}
 inline const std::string kGoodBye = "Good bye ;)\n";
 // The start of a session that declines the factory test, up to the first menu.
 inline const std::string kStartNoTest = kBanner + kFactoryQuestion + kAskYesNo + kAnswered;

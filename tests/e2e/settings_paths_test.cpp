@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"FolderAtTemporaryName",
                     [](const Where& w) { make_folder(w.temp); },
                     false,
-                    {"held by a folder", "held by a folder"},
+                    {"is a folder", "is a folder"},
                     0,
                     true,
                     {kName, kTemp}},

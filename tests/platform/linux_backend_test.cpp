@@ -4,6 +4,7 @@
 // failures included (-1 and errno).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -76,6 +77,38 @@ TEST_F(LinuxBackend, FileCallsAreTheSystemCalls) {
   EXPECT_EQ(errno, EBADF);
 }
 
+// GIVEN two opens of one file
+// THEN an exclusive lock on the first refuses one on the second (EWOULDBLOCK)
+// until the first is unlocked or closed; a shared lock admits another shared
+// one; a bad descriptor is EBADF.
+TEST_F(LinuxBackend, FlockContendsBetweenTwoOpensOfOneFile) {
+  const std::string lock = Path("lock");
+  const int first = platform_open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+  const int second = platform_open(lock.c_str(), O_RDONLY);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(platform_flock(first, LOCK_EX | LOCK_NB), 0);
+  errno = 0;
+  EXPECT_EQ(platform_flock(second, LOCK_EX | LOCK_NB), -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  EXPECT_EQ(platform_flock(second, LOCK_SH | LOCK_NB), -1);
+  EXPECT_EQ(platform_flock(first, LOCK_UN), 0);
+  EXPECT_EQ(platform_flock(second, LOCK_EX | LOCK_NB), 0);
+  // The lock goes with the last descriptor of its open.
+  EXPECT_EQ(platform_flock(first, LOCK_EX | LOCK_NB), -1);
+  EXPECT_EQ(platform_close(second), 0);
+  EXPECT_EQ(platform_flock(first, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(platform_flock(first, LOCK_SH), 0);
+  const int third = platform_open(lock.c_str(), O_RDONLY);
+  ASSERT_GE(third, 0);
+  EXPECT_EQ(platform_flock(third, LOCK_SH | LOCK_NB), 0);
+  platform_close(third);
+  platform_close(first);
+  errno = 0;
+  EXPECT_EQ(platform_flock(first, LOCK_EX | LOCK_NB), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
 TEST_F(LinuxBackend, RequestsGoToTheDescriptor) {
   // A pipe answers FIONREAD with the bytes waiting in it; a regular file is no
   // terminal (ENOTTY), as a device refuses a request of another driver.
@@ -99,6 +132,7 @@ TEST(LinuxBackendPaths, FixedPathsAndProperties) {
   EXPECT_STREQ(platform_path(FixedPath::AppInfo), "/proc/app_info");
   EXPECT_STREQ(platform_path(FixedPath::Settings), "/data/misc/magd_set.txt");
   EXPECT_STREQ(platform_path(FixedPath::SettingsTemp), "/data/misc/magd_set.txt.tmp");
+  EXPECT_STREQ(platform_path(FixedPath::SettingsLock), "/data/misc/magd_set.txt.lock");
   // A host build has no property service: the default comes back, cut to
   // the property buffer.
   char value[kPropertyValueMax];

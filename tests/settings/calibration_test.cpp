@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -74,7 +75,7 @@ TEST_F(Calibration, HandEditedOutOfRangeOffsetKeepsLowBits) {
 TEST_F(Calibration, SaveAfterLoadWithNoFileWritesFullLayout) {
   MeasureState state = filled_state();
   load_calibration_at(&state, path_.c_str());
-  EXPECT_EQ(save_calibration_at(&state, path_.c_str()), 1);
+  EXPECT_EQ(save_calibration_at(&state, path_.c_str()).status, SaveStatus::Saved);
   EXPECT_EQ(read_file(),
             "[MZ3107]\n"
             "HSUC_HDST_FORM0=0\n"
@@ -197,13 +198,13 @@ TEST_F(Calibration, OneReplacementWritesWhatOneKeyWritesWould) {
     SCOPED_TRACE(start);
     write_file(start);
     write_file_at(reference, start);
-    EXPECT_EQ(save_calibration_at(&state, path_.c_str()), 1);
+    EXPECT_EQ(save_calibration_at(&state, path_.c_str()).status, SaveStatus::Saved);
     write_one_by_one(state, reference.c_str());
     EXPECT_EQ(read_file(), read_file_at(reference));
 
     write_file(start);
     write_file_at(reference, start);
-    EXPECT_EQ(save_combo_offsets_at(&combo, path_.c_str()), 1);
+    EXPECT_EQ(save_combo_offsets_at(&combo, path_.c_str()).status, SaveStatus::Saved);
     settings_write_int("MZ3107", "x-offset0", combo.x, reference.c_str());
     settings_write_int("MZ3107", "y-offset0", combo.y, reference.c_str());
     settings_write_int("MZ3107", "z-offset0", combo.z, reference.c_str());
@@ -211,9 +212,87 @@ TEST_F(Calibration, OneReplacementWritesWhatOneKeyWritesWould) {
   }
 }
 
+// A file that a save would take past the size bound: the start, then filler
+// lines up to `margin` bytes below the bound.
+std::string near_bound(const std::string& start, size_t margin) {
+  std::string text = start;
+  const std::string filler = "PAD=" + std::string(59, '0') + "\n";
+  while (text.size() + filler.size() <= kSettingsFileMax - margin) text += filler;
+  while (text.size() < kSettingsFileMax - margin) text += "\n";
+  return text;
+}
+
+size_t lines_of(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+struct NearBoundCase {
+  const char* name;
+  std::string start;  // before the filler lines
+  bool magnetometer;  // save_calibration, else save_combo_offsets
+  std::string kept;   // the lines of start kept besides the header, as the save writes them
+  size_t dropped;     // lines of start dropped, the filler lines not counted
+};
+void PrintTo(const NearBoundCase& c, std::ostream* os) { *os << c.name; }
+
+class CalibrationNearBound : public SettingsFolder, public ::testing::WithParamInterface<NearBoundCase> {};
+
+// GIVEN a settings file within the bound that the save would take past it
+// WHEN the magnetometer path or the combined chip saves
+// THEN the file is written anew with the header and only this system's keys:
+// those saved with their new values, the other path's as a load reads them
+// (in the order of a file written from scratch); one log line gives the
+// number of lines dropped; the next save is an ordinary one.
+TEST_P(CalibrationNearBound, SaveKeepsOnlyOurKeys) {
+  const NearBoundCase& c = GetParam();
+  const std::string before = near_bound(c.start, 10);
+  write_file(before);
+  const MeasureState state = calibrated_state();
+  const Vec3s combo{-7, 0, 12};
+  const auto save = [&] {
+    return c.magnetometer ? save_calibration_at(&state, path_.c_str()) : save_combo_offsets_at(&combo, path_.c_str());
+  };
+  ::testing::internal::CaptureStderr();
+  const SaveResult result = save();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(result.status, SaveStatus::Saved) << result.reason;
+
+  std::string expected = "[MZ3107]\n";
+  if (c.magnetometer) {
+    const std::string reference = (folder_ / "reference").string();
+    ASSERT_EQ(save_calibration_at(&state, reference.c_str()).status, SaveStatus::Saved);
+    expected = read_file_at(reference) + c.kept;
+  } else {
+    expected += c.kept + "x-offset0=-7\ny-offset0=0\nz-offset0=12\n";
+  }
+  EXPECT_EQ(read_file(), expected);
+  const size_t dropped = c.dropped + lines_of(before) - lines_of(c.start);
+  EXPECT_EQ(log.find("ORIENTD E "), log.rfind("ORIENTD E ")) << "one log line: " << log;
+  EXPECT_NE(log.find("settings file " + path_ + " would be more than 65536 bytes: " + std::to_string(dropped) +
+                     " lines dropped"),
+            std::string::npos)
+      << log;
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(save().status, SaveStatus::Saved);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(read_file(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CalibrationNearBound,
+    ::testing::Values(
+        NearBoundCase{"NoneOfOurKeys", "[MZ3107]\n", true, "", 0},
+        NearBoundCase{"NoHeaderAndForeignLines", "a line of another program\n[OTHER]\n", true, "", 2},
+        NearBoundCase{"CombinedChipsKeysKept", "[MZ3107]\nx-offset0=0012\nz-offset0=-3junk\n", true,
+                      "x-offset0=12\nz-offset0=-3\n", 0},
+        // A load reads the first line of a key anywhere: that is the value kept.
+        NearBoundCase{"MagnetometerKeysKeptByTheCombinedChip",
+                      "[OTHER]\nAS.y=300\n[MZ3107]\nAS.y=7\nHSUC_HO_FORM0.x=70000\nx-offset0=1\n", false,
+                      "HSUC_HO_FORM0.x=4464\nAS.y=300\n", 2}),
+    [](const ::testing::TestParamInfo<NearBoundCase>& info) { return std::string(info.param.name); });
+
 TEST_F(Calibration, VectorPrimitivesUseComponentSuffixes) {
   const Vec3s v{1, -2, 3};
-  EXPECT_EQ(settings_write_vec3("MZ3107", "BASE", &v, path_.c_str()), 1);
+  EXPECT_EQ(settings_write_vec3("MZ3107", "BASE", &v, path_.c_str()).status, SaveStatus::Saved);
   EXPECT_EQ(read_file(), "[MZ3107]\nBASE.x=1\nBASE.y=-2\nBASE.z=3\n");
 
   Vec3s read{};
@@ -225,7 +304,7 @@ TEST_F(Calibration, VectorPrimitivesUseComponentSuffixes) {
 
 TEST_F(ComboOffsets, SaveWritesThreeKeysInOrder) {
   const Vec3s offsets{-120, 45, 300};
-  EXPECT_EQ(save_combo_offsets_at(&offsets, path_.c_str()), 1);
+  EXPECT_EQ(save_combo_offsets_at(&offsets, path_.c_str()).status, SaveStatus::Saved);
   EXPECT_EQ(read_file(), "[MZ3107]\nx-offset0=-120\ny-offset0=45\nz-offset0=300\n");
 
   Vec3s loaded{1, 1, 1};

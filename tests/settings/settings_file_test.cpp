@@ -27,7 +27,7 @@ using SettingsFileRead = SettingsFolder;
 
 TEST_F(SettingsFileWrite, NoFileMakesHeaderAndOneKeyLine) {
   ASSERT_FALSE(exists());
-  EXPECT_EQ(settings_write_int(kSection, "HSUC_TEMP_FORM0", 130, path_.c_str()), 1);
+  EXPECT_EQ(settings_write_int(kSection, "HSUC_TEMP_FORM0", 130, path_.c_str()).status, SaveStatus::Saved);
   EXPECT_EQ(read_file(), "[MZ3107]\nHSUC_TEMP_FORM0=130\n");
   EXPECT_FALSE(temp_exists());
 }
@@ -44,7 +44,7 @@ class SettingsFileRewrite : public SettingsFolder, public ::testing::WithParamIn
 TEST_P(SettingsFileRewrite, WritesKeyAndCopiesEverythingElse) {
   const RewriteCase& c = GetParam();
   write_file(c.before);
-  EXPECT_EQ(settings_write_string(kSection, "K", "5", path_.c_str()), 1);
+  EXPECT_EQ(settings_write_string(kSection, "K", "5", path_.c_str()).status, SaveStatus::Saved);
   EXPECT_EQ(read_file(), c.after);
   EXPECT_FALSE(temp_exists());
 }
@@ -99,9 +99,9 @@ TEST_F(SettingsFileWrite, RepeatedWritesKeepOneLinePerKeyInFirstWriteOrder) {
   // writes add copies of keys that reads never reach.
   write_file("[MZ3107]\nA=1\nB=2");
   for (int round = 0; round < 3; ++round) {
-    EXPECT_EQ(settings_write_int(kSection, "A", 10 + round, path_.c_str()), 1);
-    EXPECT_EQ(settings_write_int(kSection, "B", 20 + round, path_.c_str()), 1);
-    EXPECT_EQ(settings_write_int(kSection, "C", 30 + round, path_.c_str()), 1);
+    EXPECT_EQ(settings_write_int(kSection, "A", 10 + round, path_.c_str()).status, SaveStatus::Saved);
+    EXPECT_EQ(settings_write_int(kSection, "B", 20 + round, path_.c_str()).status, SaveStatus::Saved);
+    EXPECT_EQ(settings_write_int(kSection, "C", 30 + round, path_.c_str()).status, SaveStatus::Saved);
   }
   EXPECT_EQ(read_file(), "[MZ3107]\nA=12\nB=22\nC=32\n");
   int16_t value = 0;
@@ -110,8 +110,8 @@ TEST_F(SettingsFileWrite, RepeatedWritesKeepOneLinePerKeyInFirstWriteOrder) {
 
 TEST_F(SettingsFileWrite, HeaderWithoutLineFeedThenKeysReadBack) {
   write_file("[MZ3107]");
-  ASSERT_EQ(settings_write_int(kSection, "A", 1, path_.c_str()), 1);
-  ASSERT_EQ(settings_write_int(kSection, "A", 2, path_.c_str()), 1);
+  ASSERT_EQ(settings_write_int(kSection, "A", 1, path_.c_str()).status, SaveStatus::Saved);
+  ASSERT_EQ(settings_write_int(kSection, "A", 2, path_.c_str()).status, SaveStatus::Saved);
   int16_t value = 0;
   EXPECT_EQ(settings_read_int(kSection, "A", &value, -1, path_.c_str()), 2);
   EXPECT_EQ(read_file(), "[MZ3107]\n[MZ3107]\nA=2\n");
@@ -128,7 +128,7 @@ TEST_F(SettingsFileWrite, IntegersRoundTripAsSixteenBitValues) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.written);
-    ASSERT_EQ(settings_write_int(kSection, "V", c.written, path_.c_str()), 1);
+    ASSERT_EQ(settings_write_int(kSection, "V", c.written, path_.c_str()).status, SaveStatus::Saved);
     EXPECT_EQ(read_file(), std::string("[MZ3107]\nV=") + c.text + "\n");
     int16_t value = 99;
     EXPECT_EQ(settings_read_int(kSection, "V", &value, 7, path_.c_str()), c.read);
@@ -164,9 +164,12 @@ TEST_F(SettingsFileWrite, UnreadableOldFileIsNotReplaced) {
   ASSERT_EQ(chmod(path_.c_str(), 0), 0);
   ASSERT_EQ(chmod(folder_.c_str(), 0777), 0);
   std::string log;
-  EXPECT_EQ(as_unprivileged_user([](const std::string& p) { return settings_write_int(kSection, "A", 2, p.c_str()); },
-                                 path_, &log),
-            0);
+  EXPECT_EQ(as_unprivileged_user(
+                [](const std::string& p) {
+                  return static_cast<int>(settings_write_int(kSection, "A", 2, p.c_str()).status);
+                },
+                path_, &log),
+            static_cast<int>(SaveStatus::NotSaved));
   EXPECT_NE(log.find("ORIENTD E "), std::string::npos) << log;
   EXPECT_NE(log.find(path_ + " not saved: Permission denied"), std::string::npos) << log;
 
@@ -190,7 +193,7 @@ TEST_F(SettingsFileWrite, OldFileIsReplacedNotRewrittenInPlace) {
   write_file("[MZ3107]\nK=1\n");
   const std::string old_name = (folder_ / "old_contents").string();
   ASSERT_EQ(link(path_.c_str(), old_name.c_str()), 0);
-  EXPECT_EQ(settings_write_int(kSection, "K", 2, path_.c_str()), 1);
+  EXPECT_EQ(settings_write_int(kSection, "K", 2, path_.c_str()).status, SaveStatus::Saved);
   EXPECT_EQ(read_file(), "[MZ3107]\nK=2\n");
   EXPECT_EQ(read_file_at(old_name), "[MZ3107]\nK=1\n");
 }

@@ -49,7 +49,7 @@ MeasureState calibration(int which) {
 [[noreturn]] void save_for_ever(const std::string& path, int first, int progress_fd) {
   const MeasureState states[2] = {calibration(0), calibration(1)};
   for (int i = first;; i ^= 1) {
-    if (save_calibration_at(&states[i], path.c_str()) != 1) _exit(2);
+    if (save_calibration_at(&states[i], path.c_str()).status != SaveStatus::Saved) _exit(2);
     if (write(progress_fd, "s", 1) != 1) _exit(3);
   }
 }
@@ -74,7 +74,7 @@ TEST_F(SettingsKill, KilledSaveLeavesTheOldOrTheNewCalibration) {
   for (int i = 0; i < 2; ++i) {
     const MeasureState s = calibration(i);
     const std::string reference = (folder_ / ("reference" + std::to_string(i))).string();
-    ASSERT_EQ(save_calibration_at(&s, reference.c_str()), 1);
+    ASSERT_EQ(save_calibration_at(&s, reference.c_str()).status, SaveStatus::Saved);
     text[i] = read_file_at(reference);
     std::filesystem::remove(reference);
   }
@@ -84,7 +84,7 @@ TEST_F(SettingsKill, KilledSaveLeavesTheOldOrTheNewCalibration) {
   const MeasureState start = calibration(0);
   const Clock::time_point t0 = Clock::now();
   constexpr int kTimedSaves = 10;
-  for (int i = 0; i < kTimedSaves; ++i) ASSERT_EQ(save_calibration_at(&start, path_.c_str()), 1);
+  for (int i = 0; i < kTimedSaves; ++i) ASSERT_EQ(save_calibration_at(&start, path_.c_str()).status, SaveStatus::Saved);
   const Clock::duration save_time = (Clock::now() - t0) / kTimedSaves;
   int current = 0;  // the calibration the file holds
   ASSERT_EQ(read_file(), text[current]);
@@ -159,7 +159,7 @@ TEST_F(SettingsKill, KilledSaveLeavesTheOldOrTheNewCalibration) {
 
   // The next save removes a stale temporary file.
   const MeasureState other = calibration(current ^ 1);
-  ASSERT_EQ(save_calibration_at(&other, path_.c_str()), 1);
+  ASSERT_EQ(save_calibration_at(&other, path_.c_str()).status, SaveStatus::Saved);
   EXPECT_EQ(read_file(), text[current ^ 1]);
   EXPECT_FALSE(temp_exists());
 }

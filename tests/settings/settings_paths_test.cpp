@@ -1,7 +1,7 @@
 // Bad settings paths, as a broken phone or an attacker leaves them: FIFOs,
 // links to endless or to other files, folders at the settings path or at its
-// temporary name, a missing folder, files beyond the size bound, narrow
-// permissions. Every load and save that meets one ends without hanging and
+// temporary name, a missing folder, files beyond or near the size bound,
+// narrow permissions. Every load and save that meets one ends without hanging and
 // without a leaked descriptor, writes exactly one clear log line, and ends in
 // defaults (a load), a file of our own keys (a save that may replace what was
 // there) or the old file untouched (a save that fails).
@@ -167,7 +167,10 @@ class SettingsPaths : public SettingsFolder, public ::testing::WithParamInterfac
     if (S_ISFIFO(st.st_mode)) return "fifo";
     if (S_ISDIR(st.st_mode)) {
       std::string d = "folder:";
-      for (const auto& e : fs::directory_iterator(p)) d += " " + e.path().filename().string();
+      for (const auto& e : fs::directory_iterator(p)) {
+        d += ' ';
+        d += e.path().filename().string();
+      }
       return d;
     }
     return "file: " + read_file_at(p);
@@ -204,13 +207,13 @@ TEST_P(SettingsPaths, EndsInOneLogLineAndASafeFile) {
       result = load_calibration_at(&state, paths_.path.c_str());
       break;
     case Op::kSave:
-      result = save_calibration_at(&state, paths_.path.c_str());
+      result = save_calibration_at(&state, paths_.path.c_str()).status == SaveStatus::Saved ? 1 : 0;
       break;
     case Op::kComboLoad:
       result = load_combo_offsets_at(&offsets, paths_.path.c_str());
       break;
     case Op::kComboSave:
-      result = save_combo_offsets_at(&offsets, paths_.path.c_str());
+      result = save_combo_offsets_at(&offsets, paths_.path.c_str()).status == SaveStatus::Saved ? 1 : 0;
       break;
   }
   alarm(0);
@@ -281,7 +284,8 @@ const std::string kTemp = "magd_set.txt.tmp";
 // The exact bound is still read; one byte more is not one of our files.
 const std::string kAtBound = padded(kSavedText, kSettingsFileMax);
 const std::string kBeyondBound = padded(kSavedText, kSettingsFileMax + 1);
-// Our section without the keys, so close to the bound that 22 more lines pass it.
+// Our section without the keys, so close to the bound that 22 more lines would
+// pass it.
 const std::string kNearBound = padded("[MZ3107]\n", kSettingsFileMax - 100);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -319,33 +323,23 @@ INSTANTIATE_TEST_SUITE_P(
                  After::kSavedFile, {kName}, 0600},
         PathCase{"SaveKeepsGroupWritableFile", Op::kSave, [](const Paths& p) { file_at(p.path, "", 0660); }, nullptr,
                  1, After::kSavedFile, {kName}, 0660},
-        // ---- the temporary name
+        // ---- the temporary names (settings_temporaries_test.cpp has the rest)
         PathCase{"SaveStaleTemporaryFile", Op::kSave, [](const Paths& p) { file_at(p.temp, "[MZ3107]\nSTALE=1\n"); },
                  nullptr, 1, After::kSavedFile, {kName}, 0644},
-        PathCase{"SaveLinkAtTemporaryName", Op::kSave,
-                 [](const Paths& p) { ASSERT_EQ(symlink(p.victim.c_str(), p.temp.c_str()), 0); }, nullptr, 1,
-                 After::kSavedFile, {kName}, 0644},
-        PathCase{"SaveFolderAtTemporaryName", Op::kSave, [](const Paths& p) { folder_at(p.temp); }, "held by a folder",
-                 1, After::kSavedFile, {kName, kTemp}, 0644},
-        PathCase{"SaveFolderAtTemporaryNameStaleAlternative", Op::kSave,
-                 [](const Paths& p) {
-                   folder_at(p.temp);
-                   file_at(p.temp + ".1", "stale\n");
-                 },
-                 "held by a folder", 1, After::kSavedFile, {kName, kTemp}, 0644},
         PathCase{"SaveFolderAtTemporaryNameWithOldFile", Op::kSave,
                  [](const Paths& p) {
                    folder_at(p.temp);
                    file_at(p.path, "[MZ3107]\nHSUC_HDST_FORM0=1\n");
                  },
-                 "held by a folder", 1, After::kSavedFile, {kName, kTemp}, 0644},
+                 "is a folder", 1, After::kSavedFile, {kName, kTemp}, 0644},
+        // ---- a file that a save would take past the bound keeps only our keys
+        PathCase{"SavePassingTheBound", Op::kSave, [](const Paths& p) { file_at(p.path, kNearBound); },
+                 "lines dropped", 1, After::kSavedFile, {kName}, 0644},
         // ---- saves that fail, logged, and leave what was there
         PathCase{"SaveFolder", Op::kSave, [](const Paths& p) { folder_at(p.path); }, "not saved: Is a directory", 0,
                  After::kAsBefore, {kName}},
         PathCase{"SaveNoFolder", Op::kSave, nothing, "not saved: No such file or directory", 0, After::kNothing, {},
                  -1, true},
-        PathCase{"SavePassingTheBound", Op::kSave, [](const Paths& p) { file_at(p.path, kNearBound); },
-                 "not saved: the file would be more than 65536 bytes", 0, After::kAsBefore, {kName}},
         // ---- the combined chip's offsets
         PathCase{"ComboSaveFolder", Op::kComboSave, [](const Paths& p) { folder_at(p.path); },
                  "not saved: Is a directory", 0, After::kAsBefore, {kName}},

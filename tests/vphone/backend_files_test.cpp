@@ -1,6 +1,7 @@
 // Files on the virtual phone: the fixed paths under the root folder, the board
 // file, the read-only settings folder, and system properties.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@ TEST_F(Files, FixedPathsLieUnderTheRootAndTheirPhonePathsMapThere) {
   EXPECT_EQ(platform_path(FixedPath::AppInfo), root + "/proc/app_info");
   EXPECT_EQ(platform_path(FixedPath::Settings), root + "/data/misc/magd_set.txt");
   EXPECT_EQ(platform_path(FixedPath::SettingsTemp), root + "/data/misc/magd_set.txt.tmp");
+  EXPECT_EQ(platform_path(FixedPath::SettingsLock), root + "/data/misc/magd_set.txt.lock");
   EXPECT_EQ(read_file(platform_path(FixedPath::AppInfo)), "board_id\nMSM7X25_K3100.V1\n");
 
   ASSERT_EQ(write_through_seam("/data/misc/magd_set.txt", "[MZ3107]\n"), 0);
@@ -46,6 +48,42 @@ TEST_F(Files, FixedPathsLieUnderTheRootAndTheirPhonePathsMapThere) {
   EXPECT_EQ(platform_rename("/data/misc/magd_set.txt", "/data/misc/other"), 0);
   EXPECT_EQ(platform_unlink("/data/misc/other"), 0);
   EXPECT_FALSE(fs::exists(root + "/data/misc/other"));
+}
+
+// GIVEN the lock file opened twice through the seam, and once by the host as
+// another run of the virtual phone with the same root would
+// THEN the locks are the host's own: each open's exclusive lock refuses the
+// others' (EWOULDBLOCK) until it is unlocked or closed. The model's devices
+// refuse a lock.
+TEST_F(Files, FlockIsTheHostsLock) {
+  Install("{}");
+  const char* lock = platform_path(FixedPath::SettingsLock);
+  const int first = platform_open(lock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int second = platform_open(lock, O_RDONLY | O_CLOEXEC);
+  const int host = ::open(lock, O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  ASSERT_GE(host, 0);
+  EXPECT_EQ(platform_flock(first, LOCK_EX | LOCK_NB), 0);
+  errno = 0;
+  EXPECT_EQ(platform_flock(second, LOCK_EX | LOCK_NB), -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  EXPECT_EQ(::flock(host, LOCK_EX | LOCK_NB), -1);
+  EXPECT_EQ(platform_flock(first, LOCK_UN), 0);
+  EXPECT_EQ(::flock(host, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(platform_flock(second, LOCK_EX | LOCK_NB), -1);
+  ::close(host);
+  EXPECT_EQ(platform_flock(second, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(platform_close(second), 0);
+  EXPECT_EQ(platform_flock(first, LOCK_EX | LOCK_NB), 0);
+  platform_close(first);
+
+  const int compass = platform_open("/dev/compass_dev", O_RDWR);
+  ASSERT_GE(compass, 0);
+  errno = 0;
+  EXPECT_EQ(platform_flock(compass, LOCK_EX | LOCK_NB), -1);
+  EXPECT_EQ(errno, EINVAL);
+  platform_close(compass);
 }
 
 TEST_F(Files, BoardFileAsTheScenarioGivesIt) {

@@ -3,6 +3,7 @@
 // offsets) cut at every one of their file operations. The next start must read
 // the old or the new calibration, complete; once a save has returned, the new.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,6 +181,43 @@ TEST_F(PowerCutTest, EveryFileOperationFailsFromTheCutOn) {
   EXPECT_EQ(st.st_size, 9);
 }
 
+// GIVEN the lock file created and locked through the seam, never made durable
+// by a sync of the folder, while a save's files come and go around it
+// WHEN the power fails
+// THEN the lock file is the same file as before (still locked by its open,
+// empty), while the folder's other names are as their last sync left them; a
+// lock is a file operation that fails once the power has.
+TEST_F(PowerCutTest, LockFileStandsOutsideTheModel) {
+  Start({{"magd_set.txt", "old"}});
+  const std::string lock = Folder() + "/magd_set.txt.lock";
+  const int owner = platform_open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(owner, 0);
+  ASSERT_EQ(platform_flock(owner, LOCK_EX | LOCK_NB), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(lock.c_str(), &before), 0);
+  const int t = platform_open((Folder() + "/t").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(t, 0);
+  platform_close(t);
+
+  set_power_cut({2, false});
+  EXPECT_EQ(platform_flock(owner, LOCK_UN), 0);
+  errno = 0;
+  EXPECT_EQ(platform_flock(owner, LOCK_EX | LOCK_NB), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_TRUE(power_failed());
+  ASSERT_EQ(::flock(owner, LOCK_EX | LOCK_NB), 0);  // the host's own call, past the model
+  EXPECT_EQ(Files(), (std::map<std::string, std::string>{{"magd_set.txt", "old"}, {"magd_set.txt.lock", ""}}));
+  struct stat after {};
+  ASSERT_EQ(::stat(lock.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  const int other = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1) << "the other run still meets the lock";
+  ::close(other);
+  restore_power();
+  platform_close(owner);
+}
+
 // ---------------------------------------------------------------- the saves
 
 // The 22 values of the magnetometer calibration, in the save's order.
@@ -238,7 +276,7 @@ TEST_F(PowerCutTest, EverySaveSurvivesACutAtAnyStep) {
   // daemon's own making.
   Start({});
   const MeasureState a = calibration(1), b = calibration(2);
-  ASSERT_EQ(save_calibration_at(&a, Settings().c_str()), 1);
+  ASSERT_EQ(save_calibration_at(&a, Settings().c_str()).status, SaveStatus::Saved);
   const std::string fileA = read_file(Settings());
   const std::string comboOld = "x-offset0=12\ny-offset0=-30\nz-offset0=5\n";
   const Vec3s comboNew = {60, -45, 29};

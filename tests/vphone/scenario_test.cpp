@@ -66,7 +66,7 @@ TEST(Scenario, EveryFieldReachesItsRecord) {
     "console": ["1", {"time": 4, "line": "Q"}],
     "settings": "[MZ3107]\n",
     "faults": {"missing": ["/dev/input/event0"], "requests": [{"request": "ACCEL_READ", "errno": "EIO", "from": 2}],
-               "accelVanishAt": 7, "settingsReadOnly": true}
+               "accelVanishAt": 7, "settingsReadOnly": true, "settingsFolderSyncFails": true}
   })";
   Scenario s;
   std::string error;
@@ -109,6 +109,7 @@ TEST(Scenario, EveryFieldReachesItsRecord) {
   EXPECT_EQ(s.faults.requests[0].error, EIO);
   EXPECT_EQ(*s.faults.accelVanishAt, 7);
   EXPECT_TRUE(s.faults.settingsReadOnly);
+  EXPECT_TRUE(s.faults.settingsFolderSyncFails);
 }
 
 // Each error names the file, the field and the reason.
@@ -160,6 +161,8 @@ TEST(Scenario, ErrorsNameFileFieldAndReason) {
       {R"({"faults": {"requests": [{"request": "ACCEL_READ", "errno": "EWHAT"}]}})",
        "bad.json: faults.requests[0].errno: unknown errno \"EWHAT\""},
       {R"({"faults": {"settingsReadOnly": "yes"}})", "bad.json: faults.settingsReadOnly: expected true or false"},
+      {R"({"faults": {"settingsFolderSyncFails": 1}})",
+       "bad.json: faults.settingsFolderSyncFails: expected true or false"},
   };
   for (const Row& r : rows) {
     Scenario s;
