@@ -46,12 +46,6 @@ std::vector<std::string> settings_folder_names() {
   return out;
 }
 
-#if !ORIENTD_SETTINGS_LOCK_NAMES
-// The code does not name the settings file's temporary files and lock file yet
-// (settings_names_test.cpp does once it does).
-std::vector<std::string> extra_settings_names() { return {}; }
-#endif
-
 Module orientd_module() {
   for (const Module& m : blueprint_modules(read_file(source_path("Android.bp")))) {
     if (m.name == "orientd") return m;
