@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/process_folder.h"
 #include "measure/measure_state.h"
 #include "settings/calibration.h"
 #include "settings/settings_file.h"
@@ -18,9 +19,10 @@ namespace {
 
 const std::string& settings_path() {
   static const std::string path = [] {
-    char tmpl[] = "/tmp/orientd-settings-fuzz-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) std::abort();
-    return std::string(tmpl) + "/magd_set.txt";
+    // Removed by its guardian however the fuzzer ends.
+    const std::string folder = fuzz::process_folder("settings-fuzz");
+    if (folder.empty()) std::abort();
+    return folder + "/magd_set.txt";
   }();
   return path;
 }
