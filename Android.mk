@@ -44,6 +44,8 @@ LOCAL_SRC_FILES := \
     daemon/combo_path.cpp \
     daemon/entry.cpp \
     daemon/main.cpp \
+    daemon/owner_lock.cpp \
+    daemon/process_life.cpp \
     platform/linux/linux_backend.cpp
 LOCAL_SHARED_LIBRARIES := liblog libcutils
 LOCAL_INIT_RC := android/orientd.rc

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <linux/input.h>
 
+#include <cstdio>
+
 #include "device/process_state.h"
 #include "platform/platform.h"
 
@@ -15,7 +17,12 @@ constexpr const char* kKeyDevicePath = "/dev/input/event0";
 }  // namespace
 
 int should_stop() {
-  if (consoleMode) return poll_key_release();
+  if (consoleMode) {
+    // A console whose user has gone (a signal, an output that fails) ends its
+    // run as a key would.
+    if (end_requested() != 0 || std::ferror(stdout) != 0) return 1;
+    return poll_key_release();
+  }
   return stopRequested.load() != 0 ? 1 : 0;
 }
 

@@ -9,8 +9,10 @@
 // Descriptor of the input device, kNotOpen while it is not open.
 extern int keyFd;
 
-// Console mode: what poll_key_release returns. Otherwise 1 when stopRequested
-// is set, else 0. Callers stop only on 1.
+// Console mode: 1 once the process is asked to end (endSignal) or standard
+// output can no longer be written (the console then ends), otherwise what
+// poll_key_release returns. Otherwise 1 when stopRequested is set, else 0.
+// Callers stop only on 1.
 int should_stop();
 // Opens the device on first use (retried at each check while that fails), then
 // reads pending events up to the first key release: 1 for the stop key, the

@@ -14,6 +14,8 @@
 // the phone starts again.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -289,6 +291,43 @@ int file_unlink(Lock& lock, State& s, const char* path) {
   }
   errno = error;
   return r;
+}
+
+int file_flock(Lock& lock, State& s, int fd, int operation) {
+  (void)s;
+  const bool waits = (operation & LOCK_NB) == 0 && (operation & ~LOCK_NB) != LOCK_UN;
+  lock.unlock();
+  int r = ::flock(fd, waits ? (operation | LOCK_NB) : operation);
+  int error = errno;
+  lock.lock();
+  if (r == 0 || !waits || error != EWOULDBLOCK) {
+    errno = error;
+    return r;
+  }
+  // Held by another process: outside input, looked at again every 20 ms of
+  // real time while the clock goes on without this thread.
+  trace("lock-wait %d", fd);
+  ClockThread* t = current_thread();
+  for (;;) {
+    if (t != nullptr && (t->interrupted || signal_due(t))) {
+      t->interrupted = false;
+      trace("lock-wait interrupted");
+      return fail(EINTR);
+    }
+    enter_wait(lock, t);
+    if (t != nullptr) vclock().begin_external(lock, t);
+    lock.unlock();
+    ::poll(nullptr, 0, 20);
+    r = ::flock(fd, operation | LOCK_NB);
+    error = errno;
+    lock.lock();
+    if (t != nullptr && current_thread() == t) vclock().end_external(lock, t);
+    if (r == 0) {
+      trace("lock-taken %d", fd);
+      return 0;
+    }
+    if (error != EWOULDBLOCK) return fail(error);
+  }
 }
 
 void durability_reset(State& s) {

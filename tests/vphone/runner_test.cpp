@@ -233,8 +233,9 @@ TEST(Runner, RecordAndTraceFollowTheActivation) {
   const std::string events = read_file(trace);
   EXPECT_NE(events.find("1.000000 T1 wait-open 1\n"), std::string::npos);
   EXPECT_NE(events.find("2.000000 T1 wait-close\n"), std::string::npos);
-  EXPECT_NE(events.find("T1 thread-start 2\n"), std::string::npos);
-  EXPECT_NE(events.find("T2 write E0 00\n"), std::string::npos);  // the worker measures
+  // T2 is the relay of the daemon's ending signals, T3 the worker.
+  EXPECT_NE(events.find("T1 thread-start 3\n"), std::string::npos);
+  EXPECT_NE(events.find("T3 write E0 00\n"), std::string::npos);  // the worker measures
 }
 
 TEST(Runner, RecordLinesCarryBothReportLayouts) {
