@@ -10,6 +10,7 @@
 #include "console/console_input.h"
 #include "console/factory_test.h"
 #include "device/compass_driver.h"
+#include "device/key_stop.h"
 #include "device/process_state.h"
 #include "measure/measure_state.h"
 #include "measure/measurement_loop.h"

@@ -1,36 +1,15 @@
 #include "console/console_input.h"
 
-#include <cerrno>
-
+#include "device/key_stop.h"
 #include "device/process_state.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
 
-namespace {
-
-// errno of the first failed write to standard output.
-int outputError = 0;
-
-// Flushes standard output; false (and the reason kept) once a write to it has
-// failed. A write that failed earlier, inside a printf, left the stream's
-// error flag set: the flush tries again and finds the reason.
-bool flush_console_output() {
-  errno = 0;
-  const bool flushed = std::fflush(stdout) == 0;
-  if (flushed && std::ferror(stdout) == 0) return true;
-  if (outputError == 0) outputError = errno != 0 ? errno : EIO;
-  return false;
-}
-
-}  // namespace
-
 bool console_dialogue_over() { return end_requested() != 0 || !flush_console_output(); }
-
-int console_output_error() { return outputError; }
 
 ConsoleEnd console_end_reason() {
   if (end_requested() != 0) return ConsoleEnd::Signal;
-  if (outputError != 0) return ConsoleEnd::OutputFailed;
+  if (console_output_error() != 0) return ConsoleEnd::OutputFailed;
   return ConsoleEnd::InputEnded;
 }
 

@@ -48,7 +48,7 @@ int read_answer();
 enum class ConsoleEnd {
   None,          // it goes on
   Signal,        // a signal asks the process to end (endSignal)
-  OutputFailed,  // a write to standard output failed (console_output_error)
+  OutputFailed,  // a write to standard output failed (console_output_error, device/key_stop.h)
   InputEnded,    // standard input ended
 };
 // Whether the dialogue is over for a reason other than the end of input: a
@@ -56,8 +56,6 @@ enum class ConsoleEnd {
 bool console_dialogue_over();
 // After a read answered kInputEnded: why.
 ConsoleEnd console_end_reason();
-// errno of the first write to standard output that failed, 0 while none has.
-int console_output_error();
 
 // "Please hit ENTER key." and one line; false when the dialogue is over.
 bool wait_enter();
