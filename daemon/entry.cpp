@@ -80,9 +80,9 @@ void report_held(bool console, const LockHolder& holder) {
   }
   const char* self = console ? "orientd -s" : "orientd";
   const char* what = console ? "the bench console cannot start while it runs" : "this orientd ends";
-  std::fprintf(stderr, "%s: %s owns the compass and the settings file: %s\n", self, who, what);
   __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: %s owns the compass and the settings file: %s\n", self, who,
                       what);
+  std::fprintf(stderr, "%s: %s owns the compass and the settings file: %s\n", self, who, what);
   if (console && holder.known && holder.role == OwnerRole::Service) {
     std::fprintf(stderr,
                  "Stop the service first: \"stop orientd\" as root, from an adb shell. The service then loses what "

@@ -1,7 +1,6 @@
 #include "vphone/clock.h"
 
 #include <chrono>
-#include <thread>
 
 namespace vphone {
 
@@ -13,6 +12,8 @@ void Clock::reset(Micros limit, double speed) {
   speed_ = speed;
   advancing_ = false;
   pacedTo_ = 0;
+  pacingTarget_ = kNoWake;
+  pacingInterrupted_ = false;
   ended_ = false;
   finishing_ = false;
   ++failEpoch_;
@@ -92,6 +93,8 @@ void Clock::interrupt(ClockThread* t) {
   t->interrupted = true;
   if (t->blocked && !t->external) {
     t->blocked = false;
+    // A pause of the clock under way ends: the thread runs now.
+    pacingInterrupted_ = true;
     changed_.notify_all();
   }
 }
@@ -132,15 +135,21 @@ void Clock::maybe_advance(Lock& lock) {
       return;
     }
     if (speed_ > 0 && target > now_ && pacedTo_ < target) {
-      // Threads may change meanwhile (a signal from outside interrupts one),
-      // so everything is looked at again after the pause.
+      // The pause in real time. A signal from outside may interrupt a thread
+      // meanwhile: the pause then ends, and everything is looked at again (a
+      // later pause to the same time goes on to the same end).
+      if (pacingTarget_ != target) {
+        pacingTarget_ = target;
+        const double real_us = static_cast<double>(target - now_) / speed_;
+        pacingEnd_ = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double, std::micro>(real_us));
+      }
       advancing_ = true;
-      const double real_us = static_cast<double>(target - now_) / speed_;
-      lock.unlock();
-      std::this_thread::sleep_for(std::chrono::duration<double, std::micro>(real_us));
-      lock.lock();
+      pacingInterrupted_ = false;
+      const bool cut = changed_.wait_until(lock, pacingEnd_, [this] { return pacingInterrupted_; });
       advancing_ = false;
-      pacedTo_ = target;
+      if (!cut) pacedTo_ = target;
       continue;
     }
     const Micros old = now_;

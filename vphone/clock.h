@@ -35,6 +35,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -147,6 +148,12 @@ class Clock {
   double speed_ = 0;
   bool advancing_ = false;
   Micros pacedTo_ = 0;       // the advance to this time has had its real-time pause
+  // The pause under way: the time it leads to and when it ends in real time
+  // (an interrupted pause goes on to the same end), and whether a signal has
+  // cut it short.
+  Micros pacingTarget_ = kNoWake;
+  std::chrono::steady_clock::time_point pacingEnd_{};
+  bool pacingInterrupted_ = false;
   bool ended_ = false;
   bool finishing_ = false;   // the end handler is running
   uint64_t failEpoch_ = 0;   // counts ends: the waits blocked at an end fail
