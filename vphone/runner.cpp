@@ -222,7 +222,9 @@ int checked_status(int status, std::initializer_list<const Output*> outputs, con
   set_advance_hook(nullptr);
   ctx.record.close();
   ctx.trace.close();
-  std::fprintf(stderr, "orientd-vphone: signal %d ended the daemon, which has no handler for it\n", sig);
+  const char* abbrev = ::sigabbrev_np(sig);
+  std::fprintf(stderr, "orientd-vphone: SIG%s ended the daemon, which has no handler for it\n",
+               abbrev != nullptr ? abbrev : "?");
   std::fflush(stderr);
   remove_temporary_root();
 #ifdef ORIENTD_COVERAGE
