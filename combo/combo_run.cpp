@@ -8,6 +8,7 @@
 #include "combo/combo_heading.h"
 #include "device/accel.h"
 #include "device/compass_driver.h"
+#include "device/process_state.h"
 #include "device/key_stop.h"
 #include "measure/registers.h"
 #include "platform/platform.h"
@@ -97,23 +98,25 @@ void send_combo_report(const ComboState* state, const ComboSample* sample, Combo
   send_short_report(values);
 }
 
-void prepare_combo_path() {
+bool prepare_combo_path() {
   combo_calibration_init(&comboState, kComboGravityScale, kComboRadius);
   load_combo_offsets(&comboOffsets);
   if (comboOffsets.x == 0 && comboOffsets.y == 0 && comboOffsets.z == 0) {
     __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s:please calibrate compass!!!  \n", "main");
-    run_startup_calibration();
-    return;
+    return run_startup_calibration();
   }
   log_offsets_seeded(comboOffsets);
   set_combo_offsets(&comboState, comboOffsets.x, comboOffsets.y, comboOffsets.z);
   reset_collection(&comboState);
+  return true;
 }
 
-void run_startup_calibration() {
+bool run_startup_calibration() {
   ComboFilter filter;
   uint32_t n = 0;
-  while (is_calibrated(&comboState) == 0 && n != kStartupSamples) {
+  // The main thread's loop: a signal that asks the process to end is seen at
+  // the next sample (the sleep it interrupts goes on to its end).
+  while (is_calibrated(&comboState) == 0 && n != kStartupSamples && end_requested() == 0) {
     const ComboSample s = take_combo_sample(&startupSampleCounter, ComboZScale::StartUp);
     platform_property_get(kRunModeProperty, comboRunMode, "");
     if (std::strlen(comboRunMode) == 0) {
@@ -126,12 +129,12 @@ void run_startup_calibration() {
   }
   // Also a calibration that completed with the last sample is kept at once, so
   // that a restart before the first activation does not lose it.
-  if (is_calibrated(&comboState) != 0) {
-    fetch_offsets();
-    save_combo_offsets(&comboOffsets);
-    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: calibration successful,x_offset:%d  y_offset:%d z_offset:%d \n",
-                        "main", comboOffsets.x, comboOffsets.y, comboOffsets.z);
-  }
+  if (is_calibrated(&comboState) == 0) return true;
+  fetch_offsets();
+  const bool saved = save_combo_offsets(&comboOffsets).status == SaveStatus::Saved;
+  __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: calibration successful,x_offset:%d  y_offset:%d z_offset:%d \n",
+                      "main", comboOffsets.x, comboOffsets.y, comboOffsets.z);
+  return saved;
 }
 
 void combo_worker_loop() {
@@ -148,7 +151,7 @@ void combo_worker_loop() {
   }
 }
 
-void save_combo_path_offsets() {
+bool save_combo_path_offsets() {
   fetch_offsets();
-  save_combo_offsets(&comboOffsets);
+  return save_combo_offsets(&comboOffsets).status == SaveStatus::Saved;
 }

@@ -65,15 +65,18 @@ void send_combo_report(const ComboState* state, const ComboSample* sample, Combo
 
 // Start of the path: init the calibration (1024, 230), load the stored offsets;
 // with none, log "please calibrate" and run the start-up calibration; otherwise
-// log them and seed the calibration with them.
-void prepare_combo_path();
-// The start-up calibration on comboState: until calibrated or 5000 samples.
-// Reads "ro.runmode" at each sample (a log line when it is empty); in factory
-// mode each sample is reported. Ending calibrated, it saves and logs the
-// offsets.
-void run_startup_calibration();
+// log them and seed the calibration with them. False when the start-up
+// calibration's save failed.
+bool prepare_combo_path();
+// The start-up calibration on comboState: until calibrated, 5000 samples, or a
+// signal that asks the process to end (seen at the next sample). Reads
+// "ro.runmode" at each sample (a log line when it is empty); in factory mode
+// each sample is reported. Ending calibrated, it saves and logs the offsets.
+// False when that save failed.
+bool run_startup_calibration();
 // The body of one combo worker: sample, process, report, sleep 100 ms, until
 // the stop check answers 1.
 void combo_worker_loop();
-// After each join: the calibration's offsets into comboOffsets, saved.
-void save_combo_path_offsets();
+// After each join: the calibration's offsets into comboOffsets, saved. False
+// when the save failed.
+bool save_combo_path_offsets();

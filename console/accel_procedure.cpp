@@ -1,6 +1,9 @@
 #include "console/accel_procedure.h"
 
-#include "console/console.h"
+#include <cstdio>
+#include <string>
+
+#include "console/console_input.h"
 #include "device/accel.h"
 #include "measure/measure_state.h"
 #include "measure/printers.h"
@@ -13,6 +16,47 @@ constexpr int kPositionCount = 3;
 constexpr int kStepDone = 3;
 
 bool is_zero(const Vec3s& v) { return v.x == 0 && v.y == 0 && v.z == 0; }
+
+// Two positions whose results lie within half a g of each other on every
+// axis: the box was not turned between them.
+bool alike(const Vec3s& p, const Vec3s& q) {
+  for (int a = 0; a < 3; ++a) {
+    const int d = vec_at(p, a) - vec_at(q, a);
+    if (d >= kMinAccelSensitivity || d <= -kMinAccelSensitivity) return false;
+  }
+  return true;
+}
+
+// Which axes fell short, and what to do about it: the step whose position read
+// like an earlier one is the one to hold differently.
+void print_small_sensitivity(const Vec3s positions[3], const Vec3s& sensitivity) {
+  constexpr const char* kAxisNames[3] = {"x", "y", "z"};
+  std::string axes;
+  int count = 0;
+  for (int a = 0; a < 3; ++a) count += vec_at(sensitivity, a) < kMinAccelSensitivity ? 1 : 0;
+  int named = 0;
+  for (int a = 0; a < 3; ++a) {
+    if (vec_at(sensitivity, a) >= kMinAccelSensitivity) continue;
+    if (named > 0) axes += named == count - 1 ? " and " : ", ";
+    axes += kAxisNames[a];
+    ++named;
+  }
+  std::printf("Accelerometer calibration failed: the sensitivity of the %s %s below half a g.\n", axes.c_str(),
+              count > 1 ? "axes is" : "axis is");
+  const bool pitch_missed = alike(positions[0], positions[1]);
+  const bool roll_missed = alike(positions[2], positions[0]) || alike(positions[2], positions[1]);
+  if (pitch_missed && roll_missed) {
+    print_line("Run it again (menu 2): at step [02] tilt the box +90 degrees in pitch, and at step [03] +90 degrees "
+               "in roll, holding it still each time.");
+  } else if (pitch_missed) {
+    print_line("Run it again (menu 2): at step [02] tilt the box +90 degrees in pitch, holding it still.");
+  } else if (roll_missed) {
+    print_line("Run it again (menu 2): at step [03] tilt the box +90 degrees in roll, holding it still.");
+  } else {
+    print_line("Run it again (menu 2): hold the box flat at step [01], then turn it a full +90 degrees in pitch at "
+               "step [02] and in roll at step [03], holding it still each time.");
+  }
+}
 
 }  // namespace
 
@@ -60,7 +104,7 @@ int16_t accel_calibration_procedure(MeasureState* state) {
       print_line("The previous accelerometer calibration is kept.\n");
       return kAccelRejected;
     case AccelVerdict::SmallSensitivity:
-      print_line("Accelerometer calibration failed: a sensitivity is below half a g.");
+      print_small_sensitivity(positions, sensitivity);
       print_line("The previous accelerometer calibration is kept.\n");
       return kAccelRejected;
     case AccelVerdict::Plausible:

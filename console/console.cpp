@@ -1,6 +1,8 @@
 #include "console/console.h"
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "compasslib/compass.h"
 #include "console/accel_procedure.h"
@@ -8,6 +10,8 @@
 #include "console/console_input.h"
 #include "console/factory_test.h"
 #include "device/compass_driver.h"
+#include "device/key_stop.h"
+#include "device/process_state.h"
 #include "measure/measure_state.h"
 #include "measure/measurement_loop.h"
 #include "measure/registers.h"
@@ -24,11 +28,38 @@ constexpr unsigned kErrorInvalidSelection = 6;
 // The console's own measurement state, for the life of the console.
 MeasureState consoleState;
 
-// Reads the answer of a prompt, then ends the prompt's line.
-int read_answer() {
-  const int first = read_console_line();
-  std::printf("\n");
-  return first;
+// Verdict of the last factory test of the run: 1 passed, -1 failed, 0 none yet.
+int16_t lastFactoryVerdict = 0;
+
+// The one line that says why the dialogue ended before "Q".
+void print_early_end() {
+  switch (console_end_reason()) {
+    case ConsoleEnd::Signal:
+      switch (endSignal.load()) {
+        case SIGHUP:
+          print_line("The terminal hung up before Q.");
+          break;
+        case SIGTERM:
+          print_line("SIGTERM ended the console before Q.");
+          break;
+        case SIGINT:
+          print_line("SIGINT ended the console before Q.");
+          break;
+        default:
+          print_line("A signal ended the console before Q.");
+          break;
+      }
+      break;
+    case ConsoleEnd::OutputFailed:
+      // Standard output is what failed: the reason goes where it can be read.
+      std::fprintf(stderr, "orientd -s: standard output failed before Q: %s\n",
+                   std::strerror(console_output_error()));
+      break;
+    case ConsoleEnd::None:
+    case ConsoleEnd::InputEnded:
+      print_line("Standard input ended before Q.");
+      break;
+  }
 }
 
 // Says why the calibration was not saved, or that it was written but may not
@@ -45,8 +76,8 @@ void print_save_failure(const SaveResult& save) {
 
 // The end of the console: save (when the stored calibration was loaded, so
 // that the save cannot overwrite it with defaults), close the devices, good-bye.
-int quit(const MeasureState* loaded, bool input_ended) {
-  if (input_ended) print_line("Standard input ended before Q.");
+int quit(const MeasureState* loaded, bool early) {
+  if (early) print_early_end();
   bool saved = true;
   if (loaded != nullptr) {
     const SaveResult save = save_calibration(loaded);
@@ -54,9 +85,16 @@ int quit(const MeasureState* loaded, bool input_ended) {
     print_save_failure(save);
   }
   close_devices();
-  say_good_bye(!input_ended);
+  say_good_bye(!early);
   if (!saved) return kConsoleNotSaved;
-  return input_ended ? kConsoleInputEnded : kConsoleQuit;
+  if (early) return kConsoleInputEnded;
+  return lastFactoryVerdict == -1 ? kConsoleTestFailed : kConsoleQuit;
+}
+
+void run_factory_test(MeasureState* state) {
+  // The verdict is printed; the console goes on whatever it is, and the exit
+  // status carries the last one.
+  lastFactoryVerdict = factory_test(state) == 1 ? 1 : -1;
 }
 
 }  // namespace
@@ -126,22 +164,6 @@ int16_t ask_factory_test() {
   return ask_yes_no();
 }
 
-bool wait_enter() {
-  std::printf("Please hit ENTER key.");
-  return read_answer() != kInputEnded;
-}
-
-bool prompt_hold_level() {
-  print_line("Hold the sensor box horizontally.");
-  print_line("Confirm that there is no strong magnetic object around the sensor box.\n");
-  return wait_enter();
-}
-
-bool prompt_figure_eight() {
-  print_line("Please turn the sensor box like the character of 8.\n");
-  return wait_enter();
-}
-
 void say_good_bye(bool wait_for_enter) {
   print_line("Good bye ;)");
   if (wait_for_enter) {
@@ -161,23 +183,27 @@ int console_main() {
   }
   MeasureState* state = &consoleState;
   init_measure_state(state);
+  lastFactoryVerdict = 0;
 
   const int16_t answer = ask_factory_test();
   if (answer == kAnswerInputEnded) return quit(nullptr, true);
   if (answer == kAnswerYes) {
     if (!prompt_hold_level()) return quit(nullptr, true);
-    factory_test(state);  // the verdict is printed; the console goes on whatever it is
+    run_factory_test(state);
   }
 
   load_calibration(state);
   init_chip(state);
   for (;;) {
+    // An action that a signal or a failing output ended leaves the menu
+    // unprinted.
+    if (console_dialogue_over()) return quit(state, true);
     switch (select_menu()) {
       case kMenuInputEnded:
         return quit(state, true);
       case kMenuFactoryTest:
         if (!prompt_hold_level()) return quit(state, true);
-        factory_test(state);
+        run_factory_test(state);
         break;
       case kMenuMeasurement:
         measurement_loop(state);

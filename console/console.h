@@ -5,20 +5,25 @@
 // measurement, "2" accelerometer calibration, "Q" quit with the calibration
 // saved. Only the first character of each input line counts.
 //
-// Input that ends before "Q" (a script without it, a closed terminal) leaves
-// the action in progress without keeping its partial results and ends the
-// console as "Q" does, without waiting for ENTER and with a status of its own.
-// The calibration is saved only once the stored one has been loaded, so an end
-// at the factory-test question or its ENTER prompt saves nothing.
+// A dialogue that ends before "Q" leaves the action in progress without
+// keeping its partial results and ends the console as "Q" does, without
+// waiting for ENTER and with a status of its own, after one line that says
+// why: standard input ended (a script without "Q"), the terminal hung up
+// (SIGHUP), SIGTERM or SIGINT came, or standard output could not be written
+// (its reader went away: that line goes to standard error). The calibration is
+// saved only once the stored one has been loaded, so an end at the
+// factory-test question or its ENTER prompt saves nothing.
 #pragma once
 
 #include <cstdint>
 
-// Exit statuses of the console (the program's exit status with "-s").
-inline constexpr int kConsoleQuit = 0;        // "Q", calibration saved
-inline constexpr int kConsoleNoDriver = 1;    // the compass driver cannot be opened
-inline constexpr int kConsoleNotSaved = 2;    // the save failed (also when input had ended)
-inline constexpr int kConsoleInputEnded = 3;  // input ended before "Q" (the save, if any, succeeded)
+// Exit statuses of the console (the program's exit status with "-s"). When
+// several apply, 2 goes before 3, and 3 before 4.
+inline constexpr int kConsoleQuit = 0;        // "Q", calibration saved, the last factory test (if any) passed
+inline constexpr int kConsoleNoDriver = 1;    // the console cannot start: its devices cannot be opened
+inline constexpr int kConsoleNotSaved = 2;    // the save failed (also when the dialogue had ended early)
+inline constexpr int kConsoleInputEnded = 3;  // the dialogue ended before "Q" (the save, if any, succeeded)
+inline constexpr int kConsoleTestFailed = 4;  // "Q" and saved, but the run's last factory test failed
 
 // Menu selection codes of select_menu.
 inline constexpr int kMenuInvalid = 0;
@@ -46,11 +51,5 @@ int select_menu();
 int16_t ask_yes_no();
 // The factory-test question at start; what ask_yes_no answers.
 int16_t ask_factory_test();
-// "Please hit ENTER key." and one line; false when the input had ended.
-bool wait_enter();
-// Instructions before the factory test, then wait_enter.
-bool prompt_hold_level();
-// Instructions before the offset calibration run, then wait_enter.
-bool prompt_figure_eight();
 // "Good bye ;)"; then, when wait_for_enter, reads one character.
 void say_good_bye(bool wait_for_enter);

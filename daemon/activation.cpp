@@ -1,5 +1,10 @@
 #include "daemon/activation.h"
 
+#include <android/log.h>
+
+#include <cerrno>
+
+#include "daemon/process_life.h"
 #include "device/accel.h"
 #include "device/compass_driver.h"
 #include "device/process_state.h"
@@ -50,7 +55,7 @@ void* demo_worker(void*) {
 
 bool start_worker_thread(void* (*worker)(void*)) {
   stopRequested.store(0);
-  return platform_thread_create(&workerThread, worker, nullptr) == 0;
+  return start_thread_without_end_signals(&workerThread, worker, nullptr) == 0;
 }
 
 bool start_worker(int mode) { return start_worker_thread(mode == kRunMeasure ? measurement_worker : demo_worker); }
@@ -69,7 +74,10 @@ void reload_measure_calibration() {
   if (!measureSaveFailed) load_calibration(&measureState);
 }
 bool start_measure_worker() { return start_worker(runMode); }
-void save_measure_calibration() { measureSaveFailed = save_calibration(&measureState).status != SaveStatus::Saved; }
+bool save_measure_calibration() {
+  measureSaveFailed = save_calibration(&measureState).status != SaveStatus::Saved;
+  return !measureSaveFailed;
+}
 
 }  // namespace
 
@@ -80,27 +88,71 @@ const ActivationHooks kMeasurePathHooks = {
     save_measure_calibration,
 };
 
-void run_activation(const ActivationHooks& hooks) {
+namespace {
+
+constexpr const char* kLogTag = "ORIENTD";
+
+bool save(const ActivationHooks& hooks) { return hooks.saveAfterJoin == nullptr || hooks.saveAfterJoin(); }
+
+int log_end(int sig, const char* when, const char* outcome, int status) {
+  __android_log_print(ANDROID_LOG_ERROR, kLogTag, "orientd ends on %s (%s): %s\n", end_signal_name(sig), when,
+                      outcome);
+  return status;
+}
+
+// The driver's wait for an open or a close, on the main thread.
+int wait_in_driver(unsigned long request, int32_t* open_state) {
+  return wait_unless_ending([request, open_state] { return platform_ioctl(compassFd, request, open_state); });
+}
+
+}  // namespace
+
+int end_with_compass_closed(const ActivationHooks& hooks, const ActivationMemory& memory, const char* when) {
+  const int sig = end_requested();
+  if (!memory.unsaved) return log_end(sig, when, "nothing to save", kExitDone);
+  // The last save failed: what it was to store is still only in memory.
+  if (save(hooks)) return log_end(sig, when, "saved what an earlier save could not", kExitDone);
+  return log_end(sig, when, "the calibration could not be saved", kExitNotSaved);
+}
+
+int run_activation(const ActivationHooks& hooks, ActivationMemory* memory) {
+  ActivationMemory none;
+  if (memory == nullptr) memory = &none;
+  if (end_requested() != 0) return end_with_compass_closed(hooks, *memory, "compass closed");
   int32_t open_state = 0;
-  if (platform_ioctl(compassFd, COMPASS_WAIT_OPEN, &open_state) < 0) {
+  if (wait_in_driver(COMPASS_WAIT_OPEN, &open_state) < 0) {
+    if (end_requested() != 0) return end_with_compass_closed(hooks, *memory, "compass closed");
     platform_usleep(kFailedWaitPauseUs);
-    return;
+    return kActivationGoesOn;
   }
+  // A signal at the moment of the open: nothing has been measured yet.
+  if (end_requested() != 0) return end_with_compass_closed(hooks, *memory, "compass closed");
   if (hooks.afterWaitOpen != nullptr) hooks.afterWaitOpen(open_state);
   if (hooks.reload != nullptr) hooks.reload();
   bool started = false;
   if (open_state != 0) {
-    if (accelOpened == 0) open_accel();
+    if (accelOpened == 0) reopen_accel();
     started = hooks.startWorker != nullptr && hooks.startWorker();
   }
-  platform_ioctl(compassFd, COMPASS_WAIT_CLOSE, &open_state);
+  // Either the close, a wait that failed outright (taken for the close, as
+  // ever), or a signal: each ends the activation the same way.
+  wait_in_driver(COMPASS_WAIT_CLOSE, &open_state);
   stopRequested.store(1);
   if (started) platform_thread_join(workerThread);
-  if (hooks.saveAfterJoin != nullptr) hooks.saveAfterJoin();
+  const bool saved = save(hooks);
+  memory->unsaved = !saved;
   release_accel();
   accelOpened = 0;
+  if (const int sig = end_requested()) {
+    return saved ? log_end(sig, "compass open", "the calibration was saved", kExitDone)
+                 : log_end(sig, "compass open", "the calibration could not be saved", kExitNotSaved);
+  }
+  return kActivationGoesOn;
 }
 
-void activation_loop(const ActivationHooks& hooks) {
-  for (;;) run_activation(hooks);
+int activation_loop(const ActivationHooks& hooks, ActivationMemory memory) {
+  for (;;) {
+    const int status = run_activation(hooks, &memory);
+    if (status != kActivationGoesOn) return status;
+  }
 }

@@ -3,6 +3,7 @@
 #include <android/log.h>
 
 #include "combo/combo_run.h"
+#include "device/process_state.h"
 
 namespace {
 
@@ -24,7 +25,9 @@ const ActivationHooks kComboPathHooks = {
     save_combo_path_offsets,
 };
 
-void run_combo_path() {
-  prepare_combo_path();
-  activation_loop(kComboPathHooks);
+int run_combo_path() {
+  ActivationMemory memory;
+  memory.unsaved = !prepare_combo_path();
+  if (end_requested() != 0) return end_with_compass_closed(kComboPathHooks, memory, "start-up calibration");
+  return activation_loop(kComboPathHooks, memory);
 }

@@ -15,5 +15,7 @@ void* combo_worker(void*);
 extern const ActivationHooks kComboPathHooks;
 
 // Entered with the compass descriptor open: the path's start (stored offsets or
-// the start-up calibration), then the activation loop. Does not return.
-[[noreturn]] void run_combo_path();
+// the start-up calibration), then the activation loop, until a signal asks the
+// process to end; the exit status. A signal during the start-up calibration
+// ends it at the next sample, with only offsets already found saved.
+int run_combo_path();

@@ -3,12 +3,15 @@
 #include <android/log.h>
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "console/console.h"
 #include "daemon/activation.h"
 #include "daemon/combo_path.h"
+#include "daemon/owner_lock.h"
+#include "daemon/process_life.h"
 #include "device/accel.h"
 #include "device/compass_driver.h"
 #include "device/process_state.h"
@@ -17,6 +20,7 @@
 #include "platform/driver_codes.h"
 #include "platform/platform.h"
 #include "settings/calibration.h"
+#include "settings/settings_file.h"
 
 namespace {
 
@@ -56,8 +60,113 @@ bool console_requested(int argc, char** argv) {
   return false;
 }
 
-// Exit status of a failure at start before the sensor path is known.
-int startup_failure(int argc, char** argv) { return console_requested(argc, argv) ? kConsoleNoDriver : 0; }
+// Exit status of a failure at start before the sensor path is known. A
+// console that cannot start says why on standard error too: its user is at
+// the terminal, not at the log.
+int startup_failure(bool console, const char* reason, int error) {
+  if (!console) return 0;
+  std::fprintf(stderr, "orientd -s: %s (%s): the bench console cannot start\n", reason, std::strerror(error));
+  return kConsoleNoDriver;
+}
+
+// Who this process is, for the owner lock.
+OwnerRole role_of(bool console) {
+  if (console) return OwnerRole::Console;
+  return platform_started_by_init() ? OwnerRole::Service : OwnerRole::Daemon;
+}
+
+// The message of a process started by hand that finds the lock held, on
+// standard error and in the log.
+void report_held(bool console, const LockHolder& holder) {
+  char who[96];
+  if (holder.known) {
+    std::snprintf(who, sizeof who, "%s (pid %d)", owner_role_text(holder.role), static_cast<int>(holder.pid));
+  } else {
+    std::snprintf(who, sizeof who, "another process");
+  }
+  const char* self = console ? "orientd -s" : "orientd";
+  const char* what = console ? "the bench console cannot start while it runs" : "this orientd ends";
+  __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: %s owns the compass and the settings file: %s\n", self, who,
+                      what);
+  std::fprintf(stderr, "%s: %s owns the compass and the settings file: %s\n", self, who, what);
+  if (console && holder.known && holder.role == OwnerRole::Service) {
+    std::fprintf(stderr,
+                 "Stop the service first: \"stop orientd\" as root, from an adb shell. The service then loses what "
+                 "it learned since the compass was last closed. \"start orientd\" starts it again afterwards.\n");
+  }
+}
+
+// Everything between the start and the end of the process's life.
+int run(int argc, char** argv) {
+  const bool console = console_requested(argc, argv);
+  LockHolder holder;
+  switch (take_owner_lock(role_of(console), &holder)) {
+    case LockOutcome::Held:
+      report_held(console, holder);
+      return kExitOwnedElsewhere;
+    case LockOutcome::Ended:
+      __android_log_print(ANDROID_LOG_ERROR, kLogTag, "orientd ends on %s (waiting for the lock): nothing to save\n",
+                          end_signal_name(end_requested()));
+      return kExitDone;
+    case LockOutcome::Owned:
+      // Only the owner removes what killed savers left beside the settings file.
+      settings_remove_stale_temporaries(platform_path(FixedPath::Settings));
+      break;
+    case LockOutcome::Unlocked:
+      break;
+  }
+
+  if (open_accel() == 0) {
+    const int error = errno;
+    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "orientd can't find gs device! \n");
+    return startup_failure(console, "orientd can't find gs device: \"/dev/accel\" cannot be opened", error);
+  }
+  std::memset(accelName, 0, sizeof accelName);
+  if (platform_ioctl(accelFd, ACCEL_GET_NAME, accelName) < 0) {
+    const int error = errno;
+    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "orientd can't get device id! \n");
+    release_accel();
+    return startup_failure(console, "orientd can't get device id: \"/dev/accel\" gives no name", error);
+  }
+  accelName[sizeof accelName - 1] = '\0';  // a driver that fills all 20 bytes
+  accelOpened = 1;
+
+  switch (path_for_name(accelName)) {
+    case SensorPath::Magnetometer:
+      break;
+    case SensorPath::Combo:
+      // Options are not examined on this path, but a console asked for here
+      // would otherwise be a second daemon that never ends.
+      if (console) {
+        std::fprintf(stderr,
+                     "orientd -s: the bench console serves the MZ3107 chip; this phone has the combined chip "
+                     "\"%s\", which it does not serve\n",
+                     accelName);
+        close_devices();
+        return kConsoleNoDriver;
+      }
+      if (!open_compass()) {
+        close_devices();
+        return 0;
+      }
+      return run_combo_path();
+    case SensorPath::Unknown:
+      __android_log_print(ANDROID_LOG_ERROR, kLogTag, "orientd: Open Failed! \n");
+      if (console) {
+        std::fprintf(stderr,
+                     "orientd -s: orientd: Open Failed: the accelerometer \"%s\" is none this program knows: the "
+                     "bench console cannot start\n",
+                     accelName);
+      }
+      return -1;
+  }
+
+  read_options(argc, argv);
+  if (consoleMode == 1) return console_main();
+
+  if (!start_measurement_path()) return 0;
+  return activation_loop(kMeasurePathHooks);
+}
 
 }  // namespace
 
@@ -92,38 +201,9 @@ int orientd_main(int argc, char** argv) {
   // for its first device, and printf would write into that device.
   occupy_standard_descriptors();
   __android_log_print(ANDROID_LOG_INFO, kLogTag, "orientd version %s\n", kVersion);
-
-  if (open_accel() == 0) {
-    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "orientd can't find gs device! \n");
-    return startup_failure(argc, argv);
-  }
-  std::memset(accelName, 0, sizeof accelName);
-  if (platform_ioctl(accelFd, ACCEL_GET_NAME, accelName) < 0) {
-    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "orientd can't get device id! \n");
-    release_accel();
-    return startup_failure(argc, argv);
-  }
-  accelName[sizeof accelName - 1] = '\0';  // a driver that fills all 20 bytes
-  accelOpened = 1;
-
-  switch (path_for_name(accelName)) {
-    case SensorPath::Magnetometer:
-      break;
-    case SensorPath::Combo:
-      // Options are not examined on this path.
-      if (!open_compass()) {
-        close_devices();
-        return 0;
-      }
-      run_combo_path();
-    case SensorPath::Unknown:
-      __android_log_print(ANDROID_LOG_ERROR, kLogTag, "orientd: Open Failed! \n");
-      return -1;
-  }
-
-  read_options(argc, argv);
-  if (consoleMode == 1) return console_main();
-
-  if (!start_measurement_path()) return 0;
-  activation_loop(kMeasurePathHooks);
+  start_end_signals();
+  const int status = run(argc, argv);
+  release_owner_lock();
+  stop_end_signals();
+  return status;
 }

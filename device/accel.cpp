@@ -1,6 +1,10 @@
 #include "device/accel.h"
 
+#include <android/log.h>
 #include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "device/process_state.h"
 #include "platform/driver_codes.h"
@@ -20,7 +24,44 @@ int16_t truncate_to_int16(float v) {
   return static_cast<int16_t>(v);
 }
 
+// errno of the failure that began the accelerometer's failing, 0 while it
+// works. Touched by the worker's reads and by the main thread's reopen, which
+// never run at the same time (the worker is joined in between).
+int accelFailing = 0;
+
+void note_accel_failed(int error) {
+  if (accelFailing != 0) return;
+  accelFailing = error != 0 ? error : EIO;
+  __android_log_print(ANDROID_LOG_ERROR, "ORIENTD", "orientd: accelerometer failing: %s (errno %d)\n",
+                      std::strerror(accelFailing), accelFailing);
+}
+
+void note_accel_worked() {
+  if (accelFailing == 0) return;
+  accelFailing = 0;
+  __android_log_print(ANDROID_LOG_ERROR, "ORIENTD", "orientd: accelerometer working again\n");
+}
+
+// One ACCEL_READ into out; its outcome noted.
+void request_reading(void* out) {
+  if (platform_ioctl(accelFd, ACCEL_READ, out) < 0) {
+    note_accel_failed(errno);
+  } else {
+    note_accel_worked();
+  }
+}
+
 }  // namespace
+
+int accel_failure() { return accelFailing; }
+
+void reset_accel_failure() { accelFailing = 0; }
+
+int16_t reopen_accel() {
+  const int16_t opened = open_accel();
+  if (opened == 0) note_accel_failed(errno);
+  return opened;
+}
 
 int16_t open_accel() {
   if (accelFd != -1) {
@@ -61,7 +102,7 @@ void read_accel_raw(int16_t out[3]) {
   out[0] = out[1] = out[2] = 0;
   if (accelFd == -1) return;
   int16_t raw[3] = {0, 0, 0};
-  platform_ioctl(accelFd, ACCEL_READ, raw);
+  request_reading(raw);
   out[0] = raw[0];
   out[1] = raw[1];
   out[2] = raw[2];
@@ -84,7 +125,7 @@ void read_accel_si(float out[3]) {
   out[0] = out[1] = out[2] = 0.0f;
   if (accelFd == -1) return;
   int32_t counts[3] = {0, 0, 0};
-  platform_ioctl(accelFd, ACCEL_READ, counts);
+  request_reading(counts);
   accel_counts_to_si(counts, out);
 }
 

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <linux/input.h>
 
+#include <cerrno>
+#include <cstdio>
+
 #include "device/process_state.h"
 #include "platform/platform.h"
 
@@ -12,10 +15,30 @@ namespace {
 
 constexpr const char* kKeyDevicePath = "/dev/input/event0";
 
+int outputError = 0;
+
 }  // namespace
 
+bool flush_console_output() {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  if (flushed && std::ferror(stdout) == 0) return true;
+  // A write that failed inside a printf left only the stream's error flag:
+  // its errno is gone by now.
+  if (outputError == 0) outputError = !flushed && errno != 0 ? errno : EIO;
+  return false;
+}
+
+int console_output_error() { return outputError; }
+
 int should_stop() {
-  if (consoleMode) return poll_key_release();
+  if (consoleMode) {
+    // A console whose user has gone (a signal, an output that fails) ends its
+    // run as a key would. The flush puts each cycle's lines out, so that an
+    // output whose reader has gone is found at once.
+    if (end_requested() != 0 || !flush_console_output()) return 1;
+    return poll_key_release();
+  }
   return stopRequested.load() != 0 ? 1 : 0;
 }
 

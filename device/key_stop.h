@@ -9,9 +9,17 @@
 // Descriptor of the input device, kNotOpen while it is not open.
 extern int keyFd;
 
-// Console mode: what poll_key_release returns. Otherwise 1 when stopRequested
-// is set, else 0. Callers stop only on 1.
+// Console mode: flushes standard output; 1 once the process is asked to end
+// (endSignal) or standard output can no longer be written (the console then
+// ends), otherwise what poll_key_release returns. Otherwise 1 when stopRequested is set, else 0.
+// Callers stop only on 1.
 int should_stop();
+// Flushes standard output (the console's): false once a write to it has
+// failed, the errno of the first failure kept for console_output_error.
+bool flush_console_output();
+// errno of the first failed write to standard output that a flush found, 0
+// while none has.
+int console_output_error();
 // Opens the device on first use (retried at each check while that fails), then
 // reads pending events up to the first key release: 1 for the stop key, the
 // key's code for any other key, 0 when no release is pending.

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -41,6 +42,8 @@ int platform_unlink(const char* path);
 // kernel releases it when the last descriptor of that open goes, also when the
 // process is killed.
 int platform_flock(int fd, int operation);
+// pipe2(2) with O_CLOEXEC: fds[0] the read end, fds[1] the write end.
+int platform_pipe(int fds[2]);
 
 // The fixed file paths. On a phone they are "/proc/app_info",
 // "/data/misc/magd_set.txt", the first of its temporary names
@@ -52,7 +55,8 @@ enum class FixedPath { AppInfo, Settings, SettingsTemp, SettingsLock };
 const char* platform_path(FixedPath which);
 
 // ---------------------------------------------------------------- time
-// Sleeps us microseconds (of scenario time on the virtual phone).
+// Sleeps us microseconds (of scenario time on the virtual phone). A signal's
+// handler runs during the sleep but does not cut it short.
 void platform_usleep(uint32_t us);
 
 // ---------------------------------------------------------------- system properties
@@ -73,3 +77,19 @@ int platform_read_char();
 // clock needs to know every thread of the daemon, so threads start here.
 int platform_thread_create(pthread_t* thread, void* (*fn)(void*), void* arg);
 int platform_thread_join(pthread_t thread);
+
+// ---------------------------------------------------------------- signals and the process
+// sigaction(2) for sig: handler is a function, SIG_IGN or SIG_DFL. Installed
+// without SA_RESTART and with an empty sa_mask, so that a blocking call the
+// signal interrupts fails with EINTR instead of going on.
+int platform_signal(int sig, void (*handler)(int));
+// pthread_sigmask(3) of the calling thread. A thread starts with the mask of
+// the thread that created it.
+int platform_signal_mask(int how, const sigset_t* set, sigset_t* old);
+// pthread_kill(3): sig to one thread of the process.
+int platform_thread_kill(pthread_t thread, int sig);
+// getpid(2).
+pid_t platform_getpid();
+// Whether init started this process, as it starts every service: its parent is
+// process 1. A process started by hand (from a shell) has another parent.
+bool platform_started_by_init();

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "vphone/run_state.h"
+#include "vphone/drivers.h"
 
 namespace vphone {
 
@@ -95,6 +95,18 @@ void queue_input_event(uint16_t type, uint16_t code, int32_t value) {
     if (d.nextEvent > index) ++d.nextEvent;
   }
   trace("queue-key %u %u %d", type, code, value);
+}
+
+void send_signal(int sig) {
+  Lock lock(vclock().mutex());
+  State& s = ready_state();
+  trace("signal-from-outside %d", sig);
+  signal_process(lock, s, sig);
+}
+
+void set_signal_death_handler(std::function<void(int)> handler) {
+  Lock lock(vclock().mutex());
+  state().signalDeathHandler = std::move(handler);
 }
 
 void set_end_handler(std::function<void()> handler) {

@@ -88,6 +88,15 @@ int16_t accel_delay_value();
 // Queues an input event at the current scenario time (Ctrl-C in a console run).
 void queue_input_event(uint16_t type, uint16_t code, int32_t value);
 
+// Sends sig to the daemon's process now, as the kernel would deliver it (a
+// real signal that the runner caught: a closed terminal, "kill -TERM"). The
+// daemon's handler runs on the thread it goes to (signals.cpp).
+void send_signal(int sig);
+// Called, without the lock, when a signal comes whose action is the default
+// one, which ends the process (the daemon installed no handler for it): the
+// runner ends the process as that signal would.
+void set_signal_death_handler(std::function<void(int)> handler);
+
 // Called on the thread that found the end of the scenario, without the lock.
 void set_end_handler(std::function<void()> handler);
 // Called under the backend's lock: keep them short and do not call back into

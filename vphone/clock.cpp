@@ -1,7 +1,6 @@
 #include "vphone/clock.h"
 
 #include <chrono>
-#include <thread>
 
 namespace vphone {
 
@@ -12,6 +11,9 @@ void Clock::reset(Micros limit, double speed) {
   limit_ = limit;
   speed_ = speed;
   advancing_ = false;
+  pacedTo_ = 0;
+  pacingTarget_ = kNoWake;
+  pacingInterrupted_ = false;
   ended_ = false;
   finishing_ = false;
   ++failEpoch_;
@@ -79,59 +81,90 @@ void Clock::end_external(Lock& lock, ClockThread* t) {
 bool Clock::block(Lock& lock, ClockThread* t) {
   t->blocked = true;
   t->woken = false;
+  t->interrupted = false;
   const uint64_t epoch = failEpoch_;
   maybe_advance(lock);
-  changed_.wait(lock, [&] { return t->woken || failEpoch_ != epoch; });
+  changed_.wait(lock, [&] { return t->woken || t->interrupted || failEpoch_ != epoch; });
   t->blocked = false;
   return t->woken;
 }
 
+void Clock::interrupt(ClockThread* t) {
+  t->interrupted = true;
+  if (t->blocked && !t->external) {
+    t->blocked = false;
+    // A pause of the clock under way ends: the thread runs now.
+    pacingInterrupted_ = true;
+    changed_.notify_all();
+  }
+}
+
 void Clock::maybe_advance(Lock& lock) {
-  if (advancing_ || finishing_ || threads_.empty()) return;
-  ClockThread* next = nullptr;
-  bool external = false;
-  for (ClockThread& t : threads_) {
-    if (!t.blocked) return;
-    if (t.external) {
-      external = true;
+  for (;;) {
+    if (advancing_ || finishing_ || threads_.empty()) return;
+    ClockThread* next = nullptr;
+    bool external = false;
+    for (ClockThread& t : threads_) {
+      if (!t.blocked) return;
+      if (t.external) {
+        external = true;
+        continue;
+      }
+      if (t.wake == kNoWake) continue;
+      if (next == nullptr || t.wake < next->wake ||
+          (t.wake == next->wake && (t.kind < next->kind || (t.kind == next->kind && t.serial < next->serial)))) {
+        next = &t;
+      }
+    }
+    Micros target = next != nullptr ? next->wake : kNoWake;
+    // A timed event goes first among those due at the same instant.
+    const Micros event = eventNext_ ? eventNext_() : kNoWake;
+    const bool fire = event != kNoWake && event <= target;
+    if (fire) target = event;
+    if (target == kNoWake) {
+      if (!external) finish(lock);
+      return;
+    }
+    if (target > limit_) {
+      if (limit_ > now_) {
+        const Micros old = now_;
+        now_ = limit_;
+        if (advanceHook_) advanceHook_(old, now_);
+      }
+      finish(lock);
+      return;
+    }
+    if (speed_ > 0 && target > now_ && pacedTo_ < target) {
+      // The pause in real time. A signal from outside may interrupt a thread
+      // meanwhile: the pause then ends, and everything is looked at again (a
+      // later pause to the same time goes on to the same end).
+      if (pacingTarget_ != target) {
+        pacingTarget_ = target;
+        const double real_us = static_cast<double>(target - now_) / speed_;
+        pacingEnd_ = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double, std::micro>(real_us));
+      }
+      advancing_ = true;
+      pacingInterrupted_ = false;
+      const bool cut = changed_.wait_until(lock, pacingEnd_, [this] { return pacingInterrupted_; });
+      advancing_ = false;
+      if (!cut) pacedTo_ = target;
       continue;
     }
-    if (t.wake == kNoWake) continue;
-    if (next == nullptr || t.wake < next->wake ||
-        (t.wake == next->wake && (t.kind < next->kind || (t.kind == next->kind && t.serial < next->serial)))) {
-      next = &t;
+    const Micros old = now_;
+    if (target > now_) now_ = target;
+    if (advanceHook_ && old != now_) advanceHook_(old, now_);
+    if (fire) {
+      eventFire_(lock);
+      changed_.notify_all();
+      continue;
     }
-  }
-  if (next == nullptr) {
-    if (!external) finish(lock);
+    next->woken = true;
+    next->blocked = false;
+    changed_.notify_all();
     return;
   }
-  const Micros target = next->wake;
-  if (target > limit_) {
-    if (limit_ > now_) {
-      const Micros old = now_;
-      now_ = limit_;
-      if (advanceHook_) advanceHook_(old, now_);
-    }
-    finish(lock);
-    return;
-  }
-  if (speed_ > 0 && target > now_) {
-    // The waiting thread cannot leave its wait meanwhile: only this advance
-    // wakes it, so `next` stays valid across the unlocked sleep.
-    advancing_ = true;
-    const double real_us = static_cast<double>(target - now_) / speed_;
-    lock.unlock();
-    std::this_thread::sleep_for(std::chrono::duration<double, std::micro>(real_us));
-    lock.lock();
-    advancing_ = false;
-  }
-  const Micros old = now_;
-  now_ = target;
-  next->woken = true;
-  next->blocked = false;
-  if (advanceHook_ && old != now_) advanceHook_(old, now_);
-  changed_.notify_all();
 }
 
 void Clock::finish(Lock& lock) {

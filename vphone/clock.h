@@ -19,12 +19,23 @@
 // Pacing: with a speed X > 0 every advance by dt sleeps dt / X of real time,
 // outside the lock; speed 0 does not pace.
 //
+// Timed events (the scenario's signals, a hang-up, a closed output) come from
+// an event source: the clock advances to each one's time as it does to a wake
+// time (an event first among those due at the same instant) and fires it. A
+// scenario with an event still to come has not ended.
+//
+// Interruption: a signal handled by a thread that is blocked in a wait
+// interrupts the wait (interrupt()): the thread leaves it with its
+// `interrupted` mark set, and the caller decides what the interrupted call
+// answers.
+//
 // One mutex guards the clock and is lent to the backend for its own state, so
 // that a driver request and the waits it causes are one atomic step.
 #pragma once
 
 #include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -51,6 +62,15 @@ struct ClockThread {
   Micros wake = kNoWake;
   WaitKind kind = WaitKind::Sleep;
   std::vector<ClockThread*> joiners;
+  // Signals (bit n: signal n): those the thread blocks, those delivered to it
+  // whose handlers have not run yet, and whether a signal interrupted the
+  // wait it is in or has just left.
+  // Deferred ones came as if the thread were running: they become pending as
+  // it next enters a seam call.
+  uint64_t signalMask = 0;
+  uint64_t pendingSignals = 0;
+  uint64_t deferredSignals = 0;
+  bool interrupted = false;
 };
 
 class Clock {
@@ -72,6 +92,12 @@ class Clock {
   void set_end_handler(std::function<void()> handler) { endHandler_ = std::move(handler); }
   // Called with the lock held after every advance (old time, new time).
   void set_advance_hook(std::function<void(Micros, Micros)> hook) { advanceHook_ = std::move(hook); }
+  // The time of the next timed event (kNoWake: none), and what fires the
+  // events due now (with the lock held; it may release it for a while).
+  void set_event_source(std::function<Micros()> next, std::function<void(Lock&)> fire) {
+    eventNext_ = std::move(next);
+    eventFire_ = std::move(fire);
+  }
 
   // A new known thread, running. The caller keeps the pointer until release().
   ClockThread* add_thread(bool temporary);
@@ -87,6 +113,20 @@ class Clock {
   bool wait_until(Lock& lock, ClockThread* t, Micros wake, WaitKind kind);
   // Blocks t until target has ended (returns at once if it already has).
   bool wait_join(Lock& lock, ClockThread* t, ClockThread* target);
+
+  // A signal for t while it is blocked (in a wait or on outside input): marks
+  // it interrupted and, from a wait, lets it run. A thread on outside input
+  // finds the mark when it next looks.
+  void interrupt(ClockThread* t);
+  // The first known thread (in the order they became known, temporary ones
+  // left out) for which pred holds, or null.
+  template <typename Pred>
+  ClockThread* first_thread(Pred pred) {
+    for (ClockThread& t : threads_) {
+      if (!t.temporary && pred(t)) return &t;
+    }
+    return nullptr;
+  }
 
   // Around a wait on outside input, done with the lock released: the thread
   // counts as blocked without a wake time, and its absence from the running
@@ -107,11 +147,20 @@ class Clock {
   Micros limit_ = kNoWake;
   double speed_ = 0;
   bool advancing_ = false;
+  Micros pacedTo_ = 0;       // the advance to this time has had its real-time pause
+  // The pause under way: the time it leads to and when it ends in real time
+  // (an interrupted pause goes on to the same end), and whether a signal has
+  // cut it short.
+  Micros pacingTarget_ = kNoWake;
+  std::chrono::steady_clock::time_point pacingEnd_{};
+  bool pacingInterrupted_ = false;
   bool ended_ = false;
   bool finishing_ = false;   // the end handler is running
   uint64_t failEpoch_ = 0;   // counts ends: the waits blocked at an end fail
   std::function<void()> endHandler_;
   std::function<void(Micros, Micros)> advanceHook_;
+  std::function<Micros()> eventNext_;
+  std::function<void(Lock&)> eventFire_;
 };
 
 }  // namespace vphone

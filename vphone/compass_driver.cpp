@@ -15,9 +15,16 @@ int wait_open(Lock& lock, State& s, int32_t* openState) {
   const size_t index = s.nextActivation;
   const bool scheduled = index < s.scenario.activations.size();
   const Micros wake = scheduled ? to_micros(s.scenario.activations[index].open) : kNoWake;
-  if (!vclock().wait_until(lock, caller.get(), wake, WaitKind::Driver)) {
-    trace("wait-open ended");
-    return fail(ECANCELED);
+  switch (wait_in_clock(lock, caller.get(), wake, WaitKind::Driver)) {
+    case WaitEnd::Woken:
+      break;
+    case WaitEnd::Interrupted:
+      // Neither an open nor a close: the activation stays where it was.
+      trace("wait-open interrupted");
+      return fail(EINTR);
+    case WaitEnd::Ended:
+      trace("wait-open ended");
+      return fail(ECANCELED);
   }
   const Activation& a = s.scenario.activations[index];
   s.nextActivation = index + 1;
@@ -40,9 +47,15 @@ int wait_close(Lock& lock, State& s) {
   if (!index && s.nextActivation < s.scenario.activations.size()) index = s.nextActivation++;
   s.currentActivation = index;
   const Micros wake = index ? to_micros(s.scenario.activations[*index].close) : kNoWake;
-  if (!vclock().wait_until(lock, caller.get(), wake, WaitKind::Driver)) {
-    trace("wait-close ended");
-    return fail(ECANCELED);
+  switch (wait_in_clock(lock, caller.get(), wake, WaitKind::Driver)) {
+    case WaitEnd::Woken:
+      break;
+    case WaitEnd::Interrupted:
+      trace("wait-close interrupted");
+      return fail(EINTR);
+    case WaitEnd::Ended:
+      trace("wait-close ended");
+      return fail(ECANCELED);
   }
   s.currentActivation.reset();
   if (s.openSince) {

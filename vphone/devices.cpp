@@ -66,7 +66,10 @@ int device_open(State& s, Device device, const char* path, int flags) {
 void device_forget(State& s, int fd) {
   const auto it = s.fds.find(fd);
   if (it == s.fds.end()) return;
-  if (it->second.generation == s.generation) trace("close %s %d", device_path(it->second.device), fd);
+  if (it->second.generation == s.generation) {
+    trace("close %s %d", device_path(it->second.device), fd);
+    if (it->second.device == Device::Pipe) pipe_end_closed(s, it->second);
+  }
   s.fds.erase(it);
 }
 
@@ -88,13 +91,15 @@ OpenDevice* device_at(State& s, int fd) {
 ssize_t device_read(Lock& lock, State& s, int fd, const OpenDevice& d, void* buf, size_t n) {
   if (d.generation != s.generation) return fail(ENODEV);
   if (!can_read(d)) return fail(EBADF);
+  if (d.device == Device::Pipe) return pipe_read(lock, s, d, buf, n);
   if (d.device != Device::Input) return fail(EINVAL);
   return input_read(lock, s, fd, buf, n);
 }
 
-ssize_t device_write(const State& s, const OpenDevice& d) {
+ssize_t device_write(State& s, const OpenDevice& d, const void* buf, size_t n) {
   if (d.generation != s.generation) return fail(ENODEV);
   if (!can_write(d)) return fail(EBADF);
+  if (d.device == Device::Pipe) return pipe_write(s, d, buf, n);
   return fail(EINVAL);
 }
 
@@ -118,6 +123,7 @@ int device_request(Lock& lock, State& s, const OpenDevice& d, unsigned long requ
     case Device::Accel:
       return accel_request(s, request, arg);
     case Device::Input:
+    case Device::Pipe:
       return fail(ENOTTY);
   }
   return fail(ENOTTY);

@@ -5,6 +5,8 @@
 //   input_device.cpp    "/dev/input/event0": key events
 //   console_input.cpp   standard input, scripted or real
 //   files.cpp           the board file, the settings folder, every other path
+//   pipes.cpp           pipes made with platform_pipe
+//   signals.cpp         signal handlers, masks and delivery; the timed faults
 //   threads.cpp         the daemon's threads, known to the clock
 // seam.cpp holds the platform_* functions, which only dispatch to these. Every
 // function here is called with the lock held (lock, where given, is it).
@@ -35,7 +37,7 @@ void device_stat(struct stat* st);
 // of an earlier install, EBADF where its open flags do not allow the access,
 // the scenario's faults, then the device's driver.
 ssize_t device_read(Lock& lock, State& s, int fd, const OpenDevice& d, void* buf, size_t n);
-ssize_t device_write(const State& s, const OpenDevice& d);  // no device takes writes
+ssize_t device_write(State& s, const OpenDevice& d, const void* buf, size_t n);  // only a pipe takes writes
 int device_request(Lock& lock, State& s, const OpenDevice& d, unsigned long request, void* arg);
 
 int compass_request(Lock& lock, State& s, unsigned long request, void* arg);
@@ -43,6 +45,13 @@ int accel_request(State& s, unsigned long request, void* arg);
 // Reads the due events of input descriptor fd; without O_NONBLOCK it waits in
 // scenario time for the next one (EINTR when the scenario ends first).
 ssize_t input_read(Lock& lock, State& s, int fd, void* buf, size_t n);
+
+// ---------------------------------------------------------------- pipes
+int pipe_create(State& s, int fds[2]);
+ssize_t pipe_read(Lock& lock, State& s, const OpenDevice& d, void* buf, size_t n);
+ssize_t pipe_write(State& s, const OpenDevice& d, const void* buf, size_t n);
+// One end of a pipe goes (its descriptor is being closed).
+void pipe_end_closed(State& s, const OpenDevice& d);
 
 // ---------------------------------------------------------------- console input
 int console_read_char(Lock& lock, State& s);
@@ -67,7 +76,48 @@ int file_fstat(Lock& lock, State& s, int fd, struct stat* st);
 int file_fchmod(Lock& lock, State& s, int fd, mode_t mode);
 int file_rename(Lock& lock, State& s, const char* from, const char* to);
 int file_unlink(Lock& lock, State& s, const char* path);
+// flock(2); a lock held by another process is waited for as outside input,
+// looked at every 20 ms of real time, and a signal interrupts the wait (EINTR).
 int file_flock(Lock& lock, State& s, int fd, int operation);
+
+// ---------------------------------------------------------------- signals
+// The model of the daemon's signals: a handler table, a mask per daemon
+// thread (a new thread takes its creator's), delivery to a thread or to the
+// process (the first thread that does not block the signal, as the kernel
+// picks one), and handlers that run on the thread the signal went to, when it
+// leaves a seam call (a wait the signal interrupted, or any call after the
+// signal came while it ran). SIGPIPE is the process's own: its handler is
+// installed for real (the daemon's standard output is real).
+int signal_install(State& s, int sig, void (*handler)(int));
+int signal_mask(State& s, int how, const sigset_t* set, sigset_t* old);
+int signal_thread_kill(Lock& lock, State& s, pthread_t thread, int sig);
+// Delivers sig to the process. interrupt false: the signal comes as if the
+// thread it goes to were running, just before it enters its next wait: the
+// wait it is in goes on, and the handler runs as the thread enters the next
+// one (enter_wait), which it then waits in all the same.
+void signal_process(Lock& lock, State& s, int sig, bool interrupt = true);
+// Runs the handlers due on the calling thread; call without the lock. errno
+// is kept.
+void run_signal_handlers();
+// On entering a wait (with the lock, which it releases for a while): the
+// handlers of signals deferred to this moment run.
+void enter_wait(Lock& lock, ClockThread* t);
+// A fresh install: no signal pending anywhere.
+void reset_signal_state();
+// Runs the due handlers on entry to a seam call and again as it returns (it
+// must be declared before the call's lock, so that it outlives it).
+class SignalPoint {
+ public:
+  SignalPoint() { run_signal_handlers(); }
+  ~SignalPoint() { run_signal_handlers(); }
+  SignalPoint(const SignalPoint&) = delete;
+  SignalPoint& operator=(const SignalPoint&) = delete;
+};
+// The faults of the scenario that happen at a time, in time order.
+std::vector<TimedFault> timed_faults(const FaultConfig& faults);
+// The clock's event source: the time of the next one, and firing those due.
+Micros next_timed_fault();
+void fire_timed_faults(Lock& lock);
 
 // ---------------------------------------------------------------- threads
 int thread_create(Lock& lock, State& s, pthread_t* thread, void* (*fn)(void*), void* arg);

@@ -23,6 +23,7 @@
 // (flock) is a file operation like the others: it fails once the power has.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -308,9 +309,39 @@ int file_unlink(Lock& lock, State& s, const char* path) {
 
 int file_flock(Lock& lock, State& s, int fd, int operation) {
   if (!powered(s)) return unpowered();
+  const bool waits = (operation & LOCK_NB) == 0 && (operation & ~LOCK_NB) != LOCK_UN;
   lock.unlock();
-  // A lock that is waited for blocks here, the clock's lock released.
-  return ::flock(fd, operation);
+  int r = ::flock(fd, waits ? (operation | LOCK_NB) : operation);
+  int error = errno;
+  lock.lock();
+  if (r == 0 || !waits || error != EWOULDBLOCK) {
+    errno = error;
+    return r;
+  }
+  // Held by another process: outside input, looked at again every 20 ms of
+  // real time while the clock goes on without this thread.
+  trace("lock-wait %d", fd);
+  ClockThread* t = current_thread();
+  for (;;) {
+    if (t != nullptr && (t->interrupted || signal_due(t))) {
+      t->interrupted = false;
+      trace("lock-wait interrupted");
+      return fail(EINTR);
+    }
+    enter_wait(lock, t);
+    if (t != nullptr) vclock().begin_external(lock, t);
+    lock.unlock();
+    ::poll(nullptr, 0, 20);
+    r = ::flock(fd, operation | LOCK_NB);
+    error = errno;
+    lock.lock();
+    if (t != nullptr && current_thread() == t) vclock().end_external(lock, t);
+    if (r == 0) {
+      trace("lock-taken %d", fd);
+      return 0;
+    }
+    if (error != EWOULDBLOCK) return fail(error);
+  }
 }
 
 void durability_reset(State& s) {

@@ -52,7 +52,12 @@ ssize_t input_read(Lock& lock, State& s, int fd, void* buf, size_t n) {
     if (d->nextEvent < s.events.size()) wake = s.events[d->nextEvent].time;
     trace("key-wait %d", fd);
     Caller caller(lock);
-    if (!vclock().wait_until(lock, caller.get(), wake, WaitKind::Driver)) {
+    const WaitEnd end = wait_in_clock(lock, caller.get(), wake, WaitKind::Driver);
+    if (end == WaitEnd::Interrupted) {
+      trace("key-wait interrupted");
+      return fail(EINTR);
+    }
+    if (end == WaitEnd::Ended) {
       trace("key-wait ended");
       return fail(EINTR);
     }

@@ -1,6 +1,8 @@
-// Names of the driver requests and of the errno values that scenarios use to
-// inject faults ("COMPASS_READ", "EIO"), and the trace's names of requests.
+// Names of the driver requests, of the errno values and of the signals that
+// scenarios use to inject faults ("COMPASS_READ", "EIO", "SIGTERM"), and the
+// trace's names of requests.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -37,6 +39,11 @@ constexpr NamedErrno kErrnos[] = {
     {"ENOSPC", ENOSPC}, {"ERANGE", ERANGE}, {"ETIMEDOUT", ETIMEDOUT}, {"ECANCELED", ECANCELED},
 };
 
+constexpr NamedErrno kSignals[] = {
+    {"SIGHUP", SIGHUP},   {"SIGINT", SIGINT},   {"SIGTERM", SIGTERM},
+    {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2}, {"SIGALRM", SIGALRM},
+};
+
 }  // namespace
 
 unsigned long request_code(const std::string& name) {
@@ -57,6 +64,13 @@ std::string request_name(unsigned long code) {
 
 int errno_code(const std::string& name) {
   for (const NamedErrno& e : kErrnos) {
+    if (name == e.name) return e.code;
+  }
+  return 0;
+}
+
+int signal_code(const std::string& name) {
+  for (const NamedErrno& e : kSignals) {
     if (name == e.name) return e.code;
   }
   return 0;

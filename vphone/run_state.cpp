@@ -1,5 +1,5 @@
 // The run state, the trace and the root folder of the virtual backend.
-#include "vphone/run_state.h"
+#include "vphone/drivers.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -46,6 +46,8 @@ const char* device_path(Device d) {
       return kAccelPath;
     case Device::Input:
       return kInputPath;
+    case Device::Pipe:
+      return "pipe";
   }
   return "";
 }
@@ -120,6 +122,17 @@ int fail(int error) {
   errno = error;
   return -1;
 }
+
+WaitEnd wait_in_clock(Lock& lock, ClockThread* t, Micros wake, WaitKind kind) {
+  enter_wait(lock, t);
+  const bool woken = vclock().wait_until(lock, t, wake, kind);
+  const bool interrupted = t->interrupted;
+  t->interrupted = false;
+  if (woken) return WaitEnd::Woken;
+  return interrupted ? WaitEnd::Interrupted : WaitEnd::Ended;
+}
+
+bool signal_due(const ClockThread* t) { return t != nullptr && (t->pendingSignals & ~t->signalMask) != 0; }
 
 void trace(const char* fmt, ...) {
   State& s = state();
@@ -248,11 +261,22 @@ bool prepare(State& s, const Scenario& scenario, const InstallOptions& options, 
   s.consoleChar = 0;
   s.reports.clear();
   s.dacSearches = 0;
+  s.pipes.clear();
+  s.nextPipe = 1;
+  s.signalHandlers.clear();
+  s.processPendingSignals = 0;
+  s.timedFaults = timed_faults(scenario.faults);
+  s.nextTimedFault = 0;
+  s.stdinHungUp = false;
+  s.stdinBuffer.clear();
+  s.stdinPos = 0;
   // Descriptors still open from an earlier install stay valid numbers but
   // answer ENODEV; their owner closes them.
   ++s.generation;
   s.initialised = true;
   vclock().reset(s.endTime, options.speed);
+  vclock().set_event_source(next_timed_fault, fire_timed_faults);
+  reset_signal_state();
   return true;
 }
 

@@ -30,7 +30,8 @@ namespace vphone::internal {
 using Lock = Clock::Lock;
 
 // ---------------------------------------------------------------- devices
-enum class Device { Compass, Accel, Input };
+// Pipe: either end of a pipe made with platform_pipe (no path).
+enum class Device { Compass, Accel, Input, Pipe };
 
 const char* device_path(Device d);
 std::optional<Device> device_of(const char* path);
@@ -41,6 +42,26 @@ struct OpenDevice {
   int flags = 0;            // as given to open: the access mode and O_NONBLOCK count
   Micros openedAt = 0;
   size_t nextEvent = 0;     // input device: its next event in State::events
+  uint64_t pipe = 0;        // pipe: which one (State::pipes)
+  bool pipeWriteEnd = false;
+};
+
+// A pipe of the model: what was written and not yet read, and its open ends.
+struct PipeBuffer {
+  std::string bytes;
+  int readEnds = 0;
+  int writeEnds = 0;
+  ClockThread* reader = nullptr;  // a thread waiting to read, woken by a write or the last write end's close
+};
+
+// A fault of the scenario at a scenario time (faults.signals, hangUpAt,
+// outputClosedAt).
+struct TimedFault {
+  enum class Kind { Signal, HangUp, OutputClosed };
+  Micros time = 0;
+  Kind kind = Kind::Signal;
+  int signal = 0;
+  bool beforeNextWait = false;
 };
 
 bool can_read(const OpenDevice& d);
@@ -111,10 +132,26 @@ struct State {
   int dacSearches = 0;
 
   std::map<int, OpenDevice> fds;
+  std::map<uint64_t, PipeBuffer> pipes;
+  uint64_t nextPipe = 1;
   Durability durability;
+
+  // Signals: the handlers the daemon installed (none: the default action),
+  // the process-directed signals that every thread blocked, and the faults due
+  // at scenario times, in time order.
+  std::map<int, void (*)(int)> signalHandlers;
+  uint64_t processPendingSignals = 0;
+  std::vector<TimedFault> timedFaults;
+  size_t nextTimedFault = 0;
+  // Standard input once the terminal hung up: ended for good.
+  bool stdinHungUp = false;
+  // Real standard input read ahead, when the console has no script.
+  std::string stdinBuffer;
+  size_t stdinPos = 0;
 
   std::function<void(const RecordedReport&)> reportSink;
   std::function<void(const std::string&)> traceSink;
+  std::function<void(int)> signalDeathHandler;
 };
 
 // Never destroyed, so that nothing at exit can meet them half torn down.
@@ -153,6 +190,14 @@ inline double now_s() { return to_seconds(vclock().now()); }
 
 // -1 with errno set, as a failing system call answers.
 int fail(int error);
+
+// How a wait in the clock ended: woken at its time (or by another thread),
+// the scenario ended, or a signal interrupted it (the thread's interrupted mark
+// is consumed; the signal's handler runs when the seam call returns).
+enum class WaitEnd { Woken, Ended, Interrupted };
+WaitEnd wait_in_clock(Lock& lock, ClockThread* t, Micros wake, WaitKind kind);
+// A signal is waiting for the handler of thread t (delivered while it ran).
+bool signal_due(const ClockThread* t);
 
 // One trace line, "12.340000 T2 <body>", to the trace sink if there is one.
 void trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

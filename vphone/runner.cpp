@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -109,6 +111,39 @@ struct RunContext {
 RunContext* context = nullptr;
 std::mutex finishMutex;
 
+// errno of the first write to standard output that failed. Standard output
+// writes through write_stdout, so that the reason is the first failure's even
+// when later writes (the daemon's own, which only see the stream's error flag)
+// leave errno unset.
+std::atomic<int> firstStdoutError{0};
+
+ssize_t write_stdout(void*, const char* buf, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(1, buf + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      int none = 0;
+      firstStdoutError.compare_exchange_strong(none, errno);
+      return done > 0 ? static_cast<ssize_t>(done) : -1;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return static_cast<ssize_t>(n);
+}
+
+// Standard output as a stream over write_stdout, buffered as the C library
+// buffers it (by lines on a terminal, else fully).
+void keep_stdout_errors() {
+  cookie_io_functions_t io{};
+  io.write = write_stdout;
+  FILE* f = ::fopencookie(nullptr, "w", io);
+  if (f == nullptr) return;
+  std::setvbuf(f, nullptr, ::isatty(1) ? _IOLBF : _IOFBF, BUFSIZ);
+  std::fflush(stdout);
+  stdout = f;
+}
+
 // A sink found that an output can no longer be written. The sinks run under
 // the backend's lock and cannot end the run themselves; the watcher thread
 // does (finish looks at the outputs again, so a run that ends first on its
@@ -124,23 +159,25 @@ void output_failed() {
 }
 
 // The status of the run: 2, with one message per output, when a write to the
-// record, the trace, the summary or standard output failed.
-int checked_status(int status, std::initializer_list<const Output*> outputs) {
+// record, the trace, the summary or standard output failed. An output whose
+// writes belong to the daemon (standard output in a console run: the console
+// ends on its own status) gets its message alone.
+int checked_status(int status, std::initializer_list<const Output*> outputs, const Output* daemons = nullptr) {
   int out = status;
   std::vector<std::string> named;  // the summary may go to standard output: one message for both
   for (const Output* o : outputs) {
     if (o->error == 0 || std::find(named.begin(), named.end(), o->name) != named.end()) continue;
     named.push_back(o->name);
     std::fprintf(stderr, "orientd-vphone: %s: cannot write: %s\n", o->name.c_str(), std::strerror(o->error));
-    out = 2;
+    if (o != daemons) out = 2;
   }
   return out;
 }
 
-// Flushes and closes everything, prints the summary and ends the process.
-// Only the first caller gets through; the process ends before a second one
-// could.
-[[noreturn]] void finish(int status) {
+// Flushes and closes everything, prints the summary (and note, on standard
+// error) and ends the process. Only the first caller gets through; the
+// process ends before a second one could.
+[[noreturn]] void finish(int status, const char* note = nullptr) {
   finishMutex.lock();
   RunContext& ctx = *context;
   // No sink may write into the files once they are being closed.
@@ -157,15 +194,49 @@ int checked_status(int status, std::initializer_list<const Output*> outputs) {
   // out before the summary.
   Output standardOutput{"standard output", stdout};
   standardOutput.close();
+  if (standardOutput.error != 0 && firstStdoutError.load() != 0) standardOutput.error = firstStdoutError.load();
   ctx.summary.put(summary);
   ctx.summary.close();
-  status = checked_status(status, {&ctx.record, &ctx.trace, &standardOutput, &ctx.summary});
+  if (ctx.summary.name == standardOutput.name && ctx.summary.error != 0 && firstStdoutError.load() != 0) {
+    ctx.summary.error = firstStdoutError.load();
+  }
+  status = checked_status(status, {&ctx.record, &ctx.trace, &standardOutput, &ctx.summary},
+                          ctx.consoleRun ? &standardOutput : nullptr);
+  if (note != nullptr) std::fprintf(stderr, "orientd-vphone: %s\n", note);
   std::fflush(stderr);
   remove_temporary_root();
 #ifdef ORIENTD_COVERAGE
   __gcov_dump();
 #endif
   _exit(status & 0xff);
+}
+
+// A signal whose action is the default one came to the daemon (it installed
+// no handler): the process ends as that signal ends it on a phone, killed,
+// with the runner's own files closed and its temporary root removed first.
+[[noreturn]] void die_by_signal(int sig) {
+  finishMutex.lock();
+  RunContext& ctx = *context;
+  set_report_sink(nullptr);
+  set_trace_sink(nullptr);
+  set_advance_hook(nullptr);
+  ctx.record.close();
+  ctx.trace.close();
+  const char* abbrev = ::sigabbrev_np(sig);
+  std::fprintf(stderr, "orientd-vphone: SIG%s ended the daemon, which has no handler for it\n",
+               abbrev != nullptr ? abbrev : "?");
+  std::fflush(stderr);
+  remove_temporary_root();
+#ifdef ORIENTD_COVERAGE
+  __gcov_dump();
+#endif
+  std::signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(sig);
+  _exit(128 + (sig & 0x7f));
 }
 
 // Opens one of the runner's own output files on a descriptor above 2, so that a
@@ -196,11 +267,14 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
                "on a clock that advances only while the daemon waits.",
                "orientd-vphone"};
   app.footer("Arguments after \"--\" go to the daemon (e.g. \"-- -s\" for the bench console, \"-- -d\" for the\n"
-             "orientation sweep). In a console run Ctrl-C releases the stop key instead of ending the program,\n"
-             "and the status lines and the summary go to standard error (or --summary FILE), so that standard\n"
-             "output holds the console's dialogue alone.\n"
+             "orientation sweep). In a console run the status lines and the summary go to standard error (or\n"
+             "--summary FILE), so that standard output holds the console's dialogue alone.\n"
+             "SIGTERM, SIGINT and SIGHUP sent to orientd-vphone reach the daemon as they would on a phone, and\n"
+             "the run ends with the daemon's status; only in a console run that reads a terminal (no \"console\"\n"
+             "list in the scenario) does Ctrl-C release the stop key instead.\n"
              "The run ends when the scenario can no longer advance (e.g. the daemon waits for a compass open\n"
-             "and none is scheduled), at --duration, or when the daemon's entry returns.");
+             "and none is scheduled), at --duration, or when the daemon's entry returns. A console run that the\n"
+             "scenario's end cuts short (no \"Q\" yet) ends with status 75.");
   app.add_option("--scenario", o->scenario,
                  "scenario name (a file NAME.json in " + std::string(scenario_dir()) + ") or a JSON file")
       ->capture_default_str();
@@ -251,9 +325,17 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
 int runner_main(int argc, char** argv) {
   static RunContext ctx;
   context = &ctx;
+  // The signals that end a process on a phone go to the daemon through the
+  // virtual phone: every thread blocks them, and this one takes them with
+  // sigwait (below).
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, sig);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   int exit_code = 0;
   if (!parse_options(argc, argv, &ctx.options, &exit_code)) return exit_code;
   const RunnerOptions& o = ctx.options;
+  keep_stdout_errors();
 
   std::string error;
   if (!load_scenario(o.scenario, scenario_dir(), &ctx.scenario, &error)) {
@@ -336,14 +418,16 @@ int runner_main(int argc, char** argv) {
     std::fprintf(c.status, "%s\n", format_status(second, last, combo).c_str());
     std::fflush(c.status);
   });
-  set_end_handler([] { finish(0); });
-
-  // In a console run Ctrl-C is the stop key: every thread inherits the blocked
-  // signal and this thread takes it with sigwait.
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  if (ctx.consoleRun) pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+  // A console run that the scenario's end cuts short has not done what it was
+  // asked: its own status, and a line that says so.
+  set_end_handler([] {
+    if (context->consoleRun) finish(75, "the scenario ended before the console did (no \"Q\" yet): status 75");
+    finish(0);
+  });
+  set_signal_death_handler([](int sig) { die_by_signal(sig); });
+  // Ctrl-C is the console's stop key only where a user at a terminal types the
+  // console's answers; everywhere else SIGINT reaches the daemon as SIGTERM does.
+  const bool stop_key = ctx.consoleRun && !ctx.scenario.console && ::isatty(0) == 1;
 
   // Ends the run as soon as an output has failed.
   std::thread([] {
@@ -358,15 +442,16 @@ int runner_main(int argc, char** argv) {
     std::fprintf(stderr, "orientd-vphone: cannot start the daemon thread\n");
     return 2;
   }
-  if (ctx.consoleRun) {
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&interrupt, &sig) == 0 && sig == SIGINT) queue_input_event(1, kStopKeyCode, 0);
+  // The daemon thread (or the end of the scenario) ends the process.
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&ending, &sig) != 0) continue;
+    if (sig == SIGINT && stop_key) {
+      queue_input_event(1, kStopKeyCode, 0);
+    } else {
+      send_signal(sig);
     }
   }
-  // The daemon thread ends the process.
-  pthread_join(daemon, nullptr);
-  return 0;
 }
 
 }  // namespace vphone

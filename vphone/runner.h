@@ -7,9 +7,16 @@
 // the daemon arguments. A status line per scenario second goes to standard
 // output; at the end of the scenario, at --duration, or when the entry returns,
 // the record is flushed, the summary printed (to standard output, or to the
-// file of --summary), and the process ends with 0 (or the entry's result). In a
-// console run ("-s") the status lines and the summary go to standard error, so
-// that standard output holds the console's dialogue alone.
+// file of --summary), and the process ends with 0 (or the entry's result; 75
+// for a console run that the scenario's end cut short). In a console run ("-s")
+// the status lines and the summary go to standard error, so that standard
+// output holds the console's dialogue alone.
+//
+// SIGTERM, SIGINT and SIGHUP are blocked in every thread and taken by the
+// runner's main thread, which hands each to the daemon through the virtual
+// phone (Ctrl-C is the stop key instead in a console run that reads a
+// terminal without a script). A signal the daemon has no handler for ends the
+// process as that signal would, after the temporary root is removed.
 #pragma once
 
 #include "vphone/runner_report.h"

@@ -460,10 +460,35 @@ bool read_console(Reader& r, const json& j, std::vector<ConsoleLine>* out) {
   return true;
 }
 
+bool read_signals(Reader& r, const json& j, std::vector<SignalFault>* out) {
+  if (!j.is_array()) return r.fail("faults.signals", "expected an array");
+  for (size_t i = 0; i < j.size(); ++i) {
+    const std::string f = Reader::index("faults.signals", i);
+    if (!r.object(j[i], f, {"time", "signal", "beforeNextWait"})) return false;
+    SignalFault signal;
+    if (!j[i].contains("time")) return r.fail(Reader::join(f, "time"), "missing");
+    if (!r.time(j[i]["time"], Reader::join(f, "time"), &signal.time)) return false;
+    std::string name;
+    if (!j[i].contains("signal")) return r.fail(Reader::join(f, "signal"), "missing");
+    if (!r.text(j[i]["signal"], Reader::join(f, "signal"), &name)) return false;
+    signal.signal = signal_code(name);
+    if (signal.signal == 0) return r.fail(Reader::join(f, "signal"), "unknown signal \"" + name + "\"");
+    if (j[i].contains("beforeNextWait") &&
+        !r.boolean(j[i]["beforeNextWait"], Reader::join(f, "beforeNextWait"), &signal.beforeNextWait)) {
+      return false;
+    }
+    if (!out->empty() && signal.time < out->back().time) {
+      return r.fail(Reader::join(f, "time"), "times must not decrease");
+    }
+    out->push_back(signal);
+  }
+  return true;
+}
+
 bool read_faults(Reader& r, const json& j, FaultConfig* out) {
   if (!r.object(j, "faults",
                 {"missing", "requests", "accelVanishAt", "settingsReadOnly", "settingsFolderSyncFails",
-                 "statusStaysZero"})) {
+                 "statusStaysZero", "signals", "hangUpAt", "outputClosedAt"})) {
     return false;
   }
   if (j.contains("missing")) {
@@ -525,6 +550,13 @@ bool read_faults(Reader& r, const json& j, FaultConfig* out) {
       !r.boolean(j["statusStaysZero"], "faults.statusStaysZero", &out->statusStaysZero)) {
     return false;
   }
+  if (j.contains("signals") && !read_signals(r, j["signals"], &out->signals)) return false;
+  for (const char* key : {"hangUpAt", "outputClosedAt"}) {
+    if (!j.contains(key)) continue;
+    double t = 0;
+    if (!r.time(j[key], std::string("faults.") + key, &t)) return false;
+    (std::string(key) == "hangUpAt" ? out->hangUpAt : out->outputClosedAt) = t;
+  }
   return true;
 }
 
@@ -563,7 +595,7 @@ bool parse_scenario(const std::string& text, const std::string& source, Scenario
   s.name = file_stem(source);
   bool ok = r.object(j, "",
                      {"description", "seed", "world", "device", "combo", "motion", "formation", "activations",
-                      "keys", "properties", "console", "settings", "faults"});
+                      "keys", "properties", "console", "settings", "startedByInit", "faults"});
   if (ok && j.contains("description")) ok = r.text(j["description"], "description", &s.description);
   if (ok && j.contains("seed")) {
     long long v = 0;
@@ -587,6 +619,7 @@ bool parse_scenario(const std::string& text, const std::string& source, Scenario
     ok = r.text(j["settings"], "settings", &content);
     s.settings = content;
   }
+  if (ok && j.contains("startedByInit")) ok = r.boolean(j["startedByInit"], "startedByInit", &s.startedByInit);
   if (ok && j.contains("faults")) ok = read_faults(r, j["faults"], &s.faults);
   if (!ok) {
     *error = r.error;

@@ -41,13 +41,28 @@
 //     "console": ["1", {"time": 10, "line": "Q"}],  scripted standard input;
 //                                                   without it the real stdin is read
 //     "settings": "[MZ3107]\nHSUC_HO_FORM0.x=5\n",  settings file written when none exists
+//     "startedByInit": false,                      the daemon was started by init (a service),
+//                                                  not by hand (platform_started_by_init)
 //     "faults": {
 //       "missing": ["/dev/accel"],                  open fails with ENOENT
 //       "requests": [{"request": "COMPASS_READ", "errno": "EIO", "from": 0, "until": 5}],
 //       "accelVanishAt": 30,                        from then on /dev/accel fails ENODEV
 //       "settingsReadOnly": true,                   the settings folder refuses changes (EROFS)
 //       "settingsFolderSyncFails": true,            an fsync of the settings folder fails (EIO)
-//       "statusStaysZero": true                     ST never reports the end of a measurement
+//       "statusStaysZero": true,                    ST never reports the end of a measurement
+//       "signals": [{"time": 5, "signal": "SIGTERM"}],  a signal to the daemon's process at a time:
+//                                                  "SIGTERM", "SIGINT", "SIGHUP" (or "SIGUSR1",
+//                                                  "SIGUSR2", "SIGALRM"); it interrupts the wait
+//                                                  the thread it goes to is in. With
+//                                                  "beforeNextWait": true it comes as if that
+//                                                  thread were running: its handler runs as the
+//                                                  thread next calls the seam, and the wait it
+//                                                  then enters is not interrupted
+//       "hangUpAt": 12,                             the terminal hangs up: standard input ends
+//                                                  for good and the process gets SIGHUP
+//       "outputClosedAt": 12                        the reader of standard output goes away: a
+//                                                  write to it then fails with EPIPE (raising
+//                                                  SIGPIPE unless the process ignores it)
 //     }
 //   }
 #pragma once
@@ -93,6 +108,13 @@ struct RequestFault {
   double until = 1e300;
 };
 
+// A signal to the daemon's process at `time`.
+struct SignalFault {
+  double time = 0;
+  int signal = 0;
+  bool beforeNextWait = false;  // comes while the thread runs: the wait it is in goes on
+};
+
 struct FaultConfig {
   std::vector<std::string> missing;  // device paths whose open fails with ENOENT
   std::vector<RequestFault> requests;
@@ -100,6 +122,9 @@ struct FaultConfig {
   bool settingsReadOnly = false;
   bool settingsFolderSyncFails = false;
   bool statusStaysZero = false;
+  std::vector<SignalFault> signals;     // in time order
+  std::optional<double> hangUpAt;       // the terminal hangs up
+  std::optional<double> outputClosedAt; // the reader of standard output goes away
 };
 
 struct DeviceConfig {
@@ -138,6 +163,7 @@ struct Scenario {
   std::map<std::string, std::string> properties;
   std::optional<std::vector<ConsoleLine>> console;  // none: the real standard input
   std::optional<std::string> settings;
+  bool startedByInit = false;  // the daemon is the service init started
   FaultConfig faults;
 };
 
@@ -167,5 +193,7 @@ unsigned long request_code(const std::string& name);
 std::string request_name(unsigned long code);
 // errno of a name ("EIO"), 0 if unknown.
 int errno_code(const std::string& name);
+// A signal's number by its name ("SIGTERM"), 0 if it is not one a scenario sends.
+int signal_code(const std::string& name);
 
 }  // namespace vphone

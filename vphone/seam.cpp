@@ -14,6 +14,7 @@ using namespace vphone::internal;
 
 int platform_open(const char* path, int flags, mode_t mode) {
   if (path == nullptr) return fail(EFAULT);
+  SignalPoint point;
   Lock lock(vclock().mutex());
   State& s = ready_state();
   if (const std::optional<Device> device = device_of(path)) return device_open(s, *device, path, flags);
@@ -21,6 +22,7 @@ int platform_open(const char* path, int flags, mode_t mode) {
 }
 
 int platform_close(int fd) {
+  SignalPoint point;
   Lock lock(vclock().mutex());
   State& s = state();
   if (device_at(s, fd) != nullptr) {
@@ -31,6 +33,7 @@ int platform_close(int fd) {
 }
 
 ssize_t platform_read(int fd, void* buf, size_t n) {
+  SignalPoint point;
   Lock lock(vclock().mutex());
   State& s = state();
   if (const OpenDevice* d = device_at(s, fd)) return device_read(lock, s, fd, *d, buf, n);
@@ -38,13 +41,15 @@ ssize_t platform_read(int fd, void* buf, size_t n) {
 }
 
 ssize_t platform_write(int fd, const void* buf, size_t n) {
+  SignalPoint point;
   Lock lock(vclock().mutex());
   State& s = state();
-  if (const OpenDevice* d = device_at(s, fd)) return device_write(s, *d);
+  if (const OpenDevice* d = device_at(s, fd)) return device_write(s, *d, buf, n);
   return file_write(lock, s, fd, buf, n);
 }
 
 int platform_ioctl(int fd, unsigned long request, void* arg) {
+  SignalPoint point;
   Lock lock(vclock().mutex());
   State& s = state();
   if (const OpenDevice* d = device_at(s, fd)) return device_request(lock, s, *d, request, arg);
@@ -53,6 +58,7 @@ int platform_ioctl(int fd, unsigned long request, void* arg) {
 }
 
 int platform_fsync(int fd) {
+  SignalPoint point;
   Lock lock(vclock().mutex());
   State& s = state();
   if (device_at(s, fd) != nullptr) return fail(EINVAL);
@@ -91,6 +97,7 @@ int platform_fstat(int fd, struct stat* st) {
 }
 
 int platform_fchmod(int fd, mode_t mode) {
+  SignalPoint point;
   Lock lock(vclock().mutex());
   State& s = state();
   if (device_at(s, fd) != nullptr) return fail(EINVAL);
@@ -110,12 +117,20 @@ int platform_unlink(const char* path) {
 }
 
 int platform_flock(int fd, int operation) {
+  SignalPoint point;
   Lock lock(vclock().mutex());
   State& s = state();
   // The model's devices all stand on the host's /dev/null: a lock there would
   // contend with every other device and every other run.
   if (device_at(s, fd) != nullptr) return fail(EINVAL);
   return file_flock(lock, s, fd, operation);
+}
+
+int platform_pipe(int fds[2]) {
+  if (fds == nullptr) return fail(EFAULT);
+  SignalPoint point;
+  Lock lock(vclock().mutex());
+  return pipe_create(ready_state(), fds);
 }
 
 const char* platform_path(FixedPath which) {
@@ -135,11 +150,18 @@ const char* platform_path(FixedPath which) {
 }
 
 void platform_usleep(uint32_t us) {
+  SignalPoint point;
   Lock lock(vclock().mutex());
   ready_state();
   Caller caller(lock);
   trace("sleep %u", us);
-  vclock().wait_until(lock, caller.get(), now() + static_cast<Micros>(us), WaitKind::Sleep);
+  const Micros wake = now() + static_cast<Micros>(us);
+  // A signal's handler runs at once; the sleep then goes on to its end.
+  while (wait_in_clock(lock, caller.get(), wake, WaitKind::Sleep) == WaitEnd::Interrupted) {
+    lock.unlock();
+    run_signal_handlers();
+    lock.lock();
+  }
 }
 
 int platform_property_get(const char* key, char* value, const char* default_value) {
@@ -160,6 +182,7 @@ int platform_property_get(const char* key, char* value, const char* default_valu
 }
 
 int platform_read_char() {
+  SignalPoint point;
   Lock lock(vclock().mutex());
   return console_read_char(lock, ready_state());
 }
@@ -171,6 +194,7 @@ int platform_thread_create(pthread_t* thread, void* (*fn)(void*), void* arg) {
 }
 
 int platform_thread_join(pthread_t thread) {
+  SignalPoint point;
   {
     Lock lock(vclock().mutex());
     ready_state();
@@ -178,4 +202,29 @@ int platform_thread_join(pthread_t thread) {
   }
   // The thread has left the clock; what remains of it ends at once.
   return ::pthread_join(thread, nullptr);
+}
+
+int platform_signal(int sig, void (*handler)(int)) {
+  SignalPoint point;
+  Lock lock(vclock().mutex());
+  return signal_install(ready_state(), sig, handler);
+}
+
+int platform_signal_mask(int how, const sigset_t* set, sigset_t* old) {
+  SignalPoint point;
+  Lock lock(vclock().mutex());
+  return signal_mask(ready_state(), how, set, old);
+}
+
+int platform_thread_kill(pthread_t thread, int sig) {
+  SignalPoint point;
+  Lock lock(vclock().mutex());
+  return signal_thread_kill(lock, ready_state(), thread, sig);
+}
+
+pid_t platform_getpid() { return ::getpid(); }
+
+bool platform_started_by_init() {
+  Lock lock(vclock().mutex());
+  return ready_state().scenario.startedByInit;
 }

@@ -38,7 +38,10 @@ void* thread_start(void* p) {
 }  // namespace
 
 int thread_create(Lock& lock, State& s, pthread_t* thread, void* (*fn)(void*), void* arg) {
+  ClockThread* creator = current_thread();
   ClockThread* t = vclock().add_thread(/*temporary=*/false);
+  // A thread starts with its creator's signal mask.
+  t->signalMask = creator != nullptr ? creator->signalMask : 0;
   auto* start = new StartArgs{fn, arg, t, s.generation};
   const int rc = ::pthread_create(thread, nullptr, thread_start, start);
   if (rc != 0) {
@@ -56,7 +59,14 @@ void thread_wait_end(Lock& lock, pthread_t thread) {
   Caller caller(lock);
   ClockThread* target = vclock().find(thread);
   trace("join %llu", static_cast<unsigned long long>(target != nullptr ? target->serial : 0));
-  vclock().wait_join(lock, caller.get(), target);
+  // A signal's handler runs at once; the join then goes on.
+  while (!vclock().wait_join(lock, caller.get(), target) && caller.get()->interrupted) {
+    caller.get()->interrupted = false;
+    lock.unlock();
+    run_signal_handlers();
+    lock.lock();
+    target = vclock().find(thread);
+  }
 }
 
 }  // namespace vphone::internal

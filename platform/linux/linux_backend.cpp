@@ -1,11 +1,14 @@
 // The seam on a real phone: each function is the system call it stands for.
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +31,7 @@ int platform_fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int platform_rename(const char* from, const char* to) { return std::rename(from, to); }
 int platform_unlink(const char* path) { return ::unlink(path); }
 int platform_flock(int fd, int operation) { return ::flock(fd, operation); }
+int platform_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC); }
 
 // The settings folder /data/misc is fixed by the files phones already store,
 // and only a system-side process may write there on a Treble device (the
@@ -48,7 +52,13 @@ const char* platform_path(FixedPath which) {
   return "";
 }
 
-void platform_usleep(uint32_t us) { ::usleep(us); }
+void platform_usleep(uint32_t us) {
+  // nanosleep leaves what is left of an interrupted sleep in its second
+  // argument: the sleep goes on from there.
+  timespec left{static_cast<time_t>(us / 1000000u), static_cast<long>(us % 1000000u) * 1000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
 
 #if ORIENTD_PROPERTY_SERVICE
 // property_get writes up to PROPERTY_VALUE_MAX bytes, its NUL included.
@@ -80,3 +90,29 @@ int platform_thread_create(pthread_t* thread, void* (*fn)(void*), void* arg) {
 }
 
 int platform_thread_join(pthread_t thread) { return ::pthread_join(thread, nullptr); }
+
+int platform_signal(int sig, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: an interrupted wait fails with EINTR
+  return ::sigaction(sig, &action, nullptr);
+}
+
+int platform_signal_mask(int how, const sigset_t* set, sigset_t* old) {
+  const int error = ::pthread_sigmask(how, set, old);
+  if (error == 0) return 0;
+  errno = error;
+  return -1;
+}
+
+int platform_thread_kill(pthread_t thread, int sig) {
+  const int error = ::pthread_kill(thread, sig);
+  if (error == 0) return 0;
+  errno = error;
+  return -1;
+}
+
+pid_t platform_getpid() { return ::getpid(); }
+
+bool platform_started_by_init() { return ::getppid() == 1; }

@@ -64,12 +64,12 @@ TEST(AccelVerdict, RejectsZerosAndSensitivitiesWellBelowOneG) {
 
 // Flat until 1 s, tilted +90 degrees in pitch until 2 s, +90 in roll until 3 s;
 // ENTER in the middle of each hold.
-std::string three_holds(const std::string& faults = "{}") {
+std::string three_holds(const std::string& faults = "{}", int last_roll = 90) {
   return std::string("{") + console_test::kPhoneDevice + R"(,
     "motion": {"segments": [
       {"kind": "hold", "duration": 1, "azimuth": 30, "pitch": 0, "roll": 0},
       {"kind": "hold", "duration": 1, "azimuth": 30, "pitch": 90, "roll": 0},
-      {"kind": "hold", "duration": 1, "azimuth": 30, "pitch": 0, "roll": 90}]},
+      {"kind": "hold", "duration": 1, "azimuth": 30, "pitch": 0, "roll": )" + std::to_string(last_roll) + R"(}]},
     "console": [{"time": 0.5, "line": ""}, {"time": 1.5, "line": ""}, {"time": 2.5, "line": ""}],
     "faults": )" + faults + "}";
 }
@@ -157,10 +157,17 @@ TEST_P(RejectedCalibration, KeepsThePreviousValues) {
 const RejectCase kRejectCases[] = {
     {"accelerometer reads failing", three_holds(R"({"requests": [{"request": "ACCEL_READ", "errno": "EIO"}]})"),
      "Accelerometer calibration failed: every reading was 0.\n"},
+    // Every axis: each lay in the same way in all three positions.
     {"the box not turned",
      std::string("{") + console_test::kPhoneDevice +
          R"(, "console": [{"time": 0.5, "line": ""}, {"time": 1.5, "line": ""}, {"time": 2.5, "line": ""}]})",
-     "Accelerometer calibration failed: a sensitivity is below half a g.\n"},
+     "Accelerometer calibration failed: the sensitivity of the x, y and z axes is below half a g.\n"
+     "Run it again (menu 2): at step [02] tilt the box +90 degrees in pitch, and at step [03] +90 degrees in roll, "
+     "holding it still each time.\n"},
+    // One axis: the one that only the roll points along gravity.
+    {"the box not rolled", three_holds("{}", /*last_roll=*/0),
+     "Accelerometer calibration failed: the sensitivity of the y axis is below half a g.\n"
+     "Run it again (menu 2): at step [03] tilt the box +90 degrees in roll, holding it still.\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Results, RejectedCalibration, ::testing::ValuesIn(kRejectCases));

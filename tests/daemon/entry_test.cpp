@@ -94,6 +94,49 @@ TEST_P(StartTest, EndsWithItsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, StartTest, ::testing::ValuesIn(kStartCases));
 
+// A console that cannot start says why on standard error too: its user (or
+// the factory station's script) reads the terminal, not the log.
+struct Refusal {
+  const char* scenario;
+  int status;
+  const char* said;  // a whole line on standard error
+};
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.said; }
+
+class ConsoleRefusal : public EntryTest, public ::testing::WithParamInterface<Refusal> {};
+
+const Refusal kRefusals[] = {
+    {R"({"faults": {"missing": ["/dev/accel"]}})", 1,
+     "orientd -s: orientd can't find gs device: \"/dev/accel\" cannot be opened (No such file or directory): the "
+     "bench console cannot start\n"},
+    {R"({"faults": {"requests": [{"request": "ACCEL_GET_NAME", "errno": "EIO"}]}})", 1,
+     "orientd -s: orientd can't get device id: \"/dev/accel\" gives no name (Input/output error): the bench console "
+     "cannot start\n"},
+    {R"({"device": {"accelerometer": "bma150"}})", -1,
+     "orientd -s: orientd: Open Failed: the accelerometer \"bma150\" is none this program knows: the bench console "
+     "cannot start\n"},
+    // Before any start-up calibration of the combined chip.
+    {R"({"device": {"accelerometer": "st_303dlm"}})", 1,
+     "orientd -s: the bench console serves the MZ3107 chip; this phone has the combined chip \"st_303dlm\", which it "
+     "does not serve\n"},
+};
+
+TEST_P(ConsoleRefusal, SaysWhyOnStandardError) {
+  const Refusal& r = GetParam();
+  Install(r.scenario);
+  CaptureTrace();
+  {
+    vphone::DaemonThread daemon;
+    EXPECT_EQ(Run({"-s"}), r.status);
+  }
+  const size_t at = log_.find(r.said);
+  ASSERT_NE(at, std::string::npos) << log_;
+  EXPECT_TRUE(at == 0 || log_[at - 1] == '\n') << log_;
+  EXPECT_TRUE(Events("property").empty()) << "no start-up calibration";
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, ConsoleRefusal, ::testing::ValuesIn(kRefusals));
+
 TEST_F(EntryTest, MissingCompassDriverReleasesTheAccelerometer) {
   Install(R"({"faults": {"missing": ["/dev/compass_dev"]}})");
   CaptureTrace();

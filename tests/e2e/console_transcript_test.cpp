@@ -69,7 +69,9 @@ const TranscriptCase kCases[] = {
     {"long_lines_count_by_their_first_character", {kLong, "n" + kLong, "2" + kLong, "", "", "", "Q" + kLong},
      transcript(kBanner + kFactoryQuestion + kAskYesNo + kInvalidAnswer + kAskYesNo + kAnswered + kMenu +
                 kAccelFirst + kAccelSecond + kAccelThird +
-                "Accelerometer calibration failed: a sensitivity is below half a g.\n"
+                "Accelerometer calibration failed: the sensitivity of the x, y and z axes is below half a g.\n"
+                "Run it again (menu 2): at step [02] tilt the box +90 degrees in pitch, and at step [03] +90 degrees "
+                "in roll, holding it still each time.\n"
                 "The previous accelerometer calibration is kept.\n\n" + kMenu + kGoodBye),
      kStatusQuit, Saved::Yes},
     {"measurement_on_a_line_beginning_with_1", {"n", "1x", console_line(1, "q")},

@@ -312,6 +312,17 @@ std::vector<TraceLine> PhoneRun::events(const std::string& event) const {
   return out;
 }
 
+std::vector<int> PhoneRun::workers() const {
+  std::vector<int> out;
+  bool waiting = false;
+  for (const TraceLine& t : trace) {
+    if (t.thread != 1) continue;
+    if (t.event == "wait-open") waiting = true;
+    if (waiting && t.event == "thread-start" && !t.args.empty()) out.push_back(std::atoi(t.args[0].c_str()));
+  }
+  return out;
+}
+
 std::string PhoneRun::context() const {
   std::ostringstream s;
   s << "\n=== orientd-vphone ";

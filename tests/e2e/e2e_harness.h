@@ -124,6 +124,10 @@ struct PhoneRun {
 
   // The trace lines of one event, in order.
   std::vector<TraceLine> events(const std::string& event) const;
+  // The workers of the activations: the threads that the daemon's main thread
+  // (T1) started once it had begun waiting for opens, in order. (The thread it
+  // starts before, the relay of its ending signals, is not one.)
+  std::vector<int> workers() const;
   // The daemon's output for a failure message: status, standard output and
   // error, and the tail of the trace.
   std::string context() const;

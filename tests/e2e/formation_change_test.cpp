@@ -101,11 +101,9 @@ TEST(FormationChange, TheChangingCycleReportsNothingAndTheRunGoesOnAtTheNewLevel
   SCOPED_TRACE(run.context());
   ASSERT_TRUE(ended_with(run.process, 0));
 
-  // The worker's trace (the one thread that the daemon's main thread, T1, starts).
-  int worker = -1;
-  for (const TraceLine& t : run.events("thread-start")) {
-    if (worker < 0 && t.thread == 1) worker = std::atoi(t.args.at(0).c_str());
-  }
+  // The worker's trace (the one worker that the daemon's main thread, T1, starts).
+  const std::vector<int> workers = run.workers();
+  const int worker = workers.empty() ? -1 : workers.front();
   ASSERT_GT(worker, 1);
   std::vector<TraceLine> w;
   for (const TraceLine& t : run.trace) {

@@ -55,10 +55,9 @@ TEST(MeasurementRun, DacSearchBringsSaturatedBytesIntoRangeAndReportsFollow) {
   // The trace of the worker: chip reads, DAC writes, accelerometer reads and
   // reports, in order.
   std::vector<TraceLine> worker;
-  int worker_thread = -1;
+  const std::vector<int> workers = run.workers();
+  const int worker_thread = workers.empty() ? -1 : workers.front();
   for (const TraceLine& t : run.trace) {
-    if (t.event == "thread-start" && t.thread == 1 && worker_thread < 0)
-      worker_thread = std::atoi(t.args.at(0).c_str());
     if (t.thread == worker_thread && worker_thread > 0) worker.push_back(t);
   }
   ASSERT_GT(worker_thread, 0) << "no worker started";

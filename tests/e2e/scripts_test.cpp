@@ -50,7 +50,7 @@ TEST(Scripts, TestRefusesAnUnknownOrEmptyStageSelection) {
                           "/scripts/test");
     EXPECT_TRUE(p.exited && p.exitStatus == 2) << row.stages << ": " << p.exitStatus << " " << p.out << p.err;
     EXPECT_NE(p.err.find(row.message), std::string::npos) << p.err;
-    EXPECT_NE(p.err.find("gcc c++17 clang tsan armhf fuzz"), std::string::npos) << p.err;  // the known ones
+    EXPECT_NE(p.err.find("gcc c++17 android clang tsan armhf fuzz"), std::string::npos) << p.err;  // the known ones
     EXPECT_EQ(p.out.find("==="), std::string::npos) << "a stage ran: " << p.out;
   }
 }

@@ -3,7 +3,7 @@
 // every change. The daemon starts, measures and saves without hanging; each
 // load or save that meets the bad path logs one line; the calibration learned
 // in memory is never thrown away by a reload after a failed save; nothing is
-// left behind but the settings file.
+// left behind but the settings file (and the owner lock's file).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,6 +196,8 @@ TEST_P(SettingsPaths, DaemonRunsOnAndKeepsItsCalibration) {
   }
   EXPECT_EQ(describe(w.victim), "file: " + kVictim) << "a link's target is never written";
   std::vector<std::string> left = c.left;
+  // The owner lock's file, never removed (a folder that refuses changes has none).
+  if (!c.readOnly) left.push_back("magd_set.txt.lock");
   std::sort(left.begin(), left.end());
   EXPECT_EQ(names_in(w.misc), left);
 }
@@ -261,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"FolderAtTemporaryName",
                     [](const Where& w) { make_folder(w.temp); },
                     false,
-                    {"is a folder", "is a folder"},
+                    // the owner's look at stale temporaries at start, then each save
+                    {"is a folder, left as it is", "is a folder", "is a folder"},
                     0,
                     true,
                     {kName, kTemp}},

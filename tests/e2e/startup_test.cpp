@@ -18,6 +18,7 @@ enum class Outcome {
   Demo,         // demo worker: the sweep 0, 10, 20, ...
   Console,      // the bench console
   Combined,     // the combined chip's path, whatever it goes on to do: no console
+  NoConsole,    // "-s" refused before any start-up: standard error says why
 };
 
 struct StartupCase {
@@ -64,8 +65,10 @@ const StartupCase kStartupCases[] = {
     {"console_option_prefix", kConsoleScript, {"-sfoo"}, 0, Logs{}, Outcome::Console},
     {"console_wins_over_demo", kConsoleScript, {"-s", "-d"}, 0, Logs{}, Outcome::Console},
     {"console_wins_over_demo_in_any_order", kConsoleScript, {"-d", "-s"}, 0, Logs{}, Outcome::Console},
-    // The combined chip's path examines no options: no console starts.
-    {"combined_chip_ignores_console_option", accel_named("st_303dlh"), {"-s"}, 0, std::nullopt, Outcome::Combined},
+    // The combined chip's path examines no other option; "-s" there is refused
+    // (the console serves the MZ3107 chip) before any start-up calibration.
+    {"combined_chip_refuses_the_console", accel_named("st_303dlh"), {"-s"}, 1, Logs{}, Outcome::NoConsole},
+    {"combined_chip_ignores_the_demo_option", accel_named("st_303dlh"), {"-d"}, 0, std::nullopt, Outcome::Combined},
 };
 // clang-format on
 
@@ -85,7 +88,6 @@ TEST_P(StartupTest, PathAndWorkerFollowNameAndOptions) {
   }
 
   const std::vector<TraceLine> reports = run.events("report");
-  const std::vector<TraceLine> workers = run.events("thread-start");
   const std::string output = run.process.err + run.process.out;
   const bool console_message =
       output.find("console") != std::string::npos || output.find("Console") != std::string::npos;
@@ -115,11 +117,19 @@ TEST_P(StartupTest, PathAndWorkerFollowNameAndOptions) {
       EXPECT_TRUE(console_message) << "the console shows its menu";
       EXPECT_TRUE(reports.empty());
       EXPECT_TRUE(run.events("wait-open").empty()) << "the console is no activation loop";
-      // Only the daemon's own thread: no worker of an activation.
-      EXPECT_LE(workers.size(), 1u);
+      // No worker of an activation.
+      EXPECT_TRUE(run.workers().empty());
       break;
     case Outcome::Combined:
       EXPECT_FALSE(console_message);
+      break;
+    case Outcome::NoConsole:
+      EXPECT_NE(run.process.err.find("orientd -s: the bench console serves the MZ3107 chip; this phone has the "
+                                     "combined chip \"st_303dlh\""),
+                std::string::npos);
+      EXPECT_TRUE(run.process.out.empty());
+      EXPECT_TRUE(run.events("property").empty()) << "no start-up calibration";
+      EXPECT_TRUE(run.events("wait-open").empty());
       break;
   }
   if (c.releasesAccel) {
@@ -140,7 +150,13 @@ TEST(PlainDaemon, WithoutAccelerometerLogsAndExitsZero) {
   const ProcessResult p = run_process({ORIENTD_BIN}, folder.path(), "orientd");
   SCOPED_TRACE("standard error:\n" + p.err);
   ASSERT_TRUE(ended_with(p, 0));
-  EXPECT_EQ(log_messages(p.err), std::vector<std::string>{"orientd can't find gs device! \n"});
+  std::vector<std::string> expected = {"orientd can't find gs device! \n"};
+  // Without a settings folder there is no lock file either (a phone has one).
+  if (!file_exists("/data/misc")) {
+    expected.insert(expected.begin(), "orientd: cannot open the lock file /data/misc/magd_set.txt.lock (No such file or "
+                                      "directory): going on without it\n");
+  }
+  EXPECT_EQ(log_messages(p.err), expected);
   EXPECT_TRUE(p.out.empty());
 }
 

@@ -174,6 +174,58 @@ TEST(Runner, OutputsThatCannotBeWrittenFailTheRun) {
   }
 }
 
+// In a console run standard output is the console's: a write that fails ends
+// the console (as the end of its input does) with its own status, and the
+// runner names the first failure's reason once.
+TEST(Runner, ConsoleOwnsItsStandardOutput) {
+  Scratch scratch;
+  const std::string file = scratch.write("bench.json", R"({"console": ["n", "q"]})");
+  const Result r = run_vphone(scratch, "--scenario " + file + " --speed 0 --quiet -- -s", "/dev/full");
+  EXPECT_EQ(r.status, 3) << r.err;
+  const std::string runner = "orientd-vphone: standard output: cannot write: No space left on device\n";
+  ASSERT_NE(r.err.find(runner), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(runner), r.err.rfind(runner)) << "once";
+  EXPECT_NE(r.err.find("orientd -s: standard output failed before Q: No space left on device\n"), std::string::npos)
+      << r.err;
+}
+
+// A console run that the scenario's end cuts short has not done what it was
+// asked: status 75 and a line that says so (0 is "Q, saved").
+TEST(Runner, ConsoleRunCutShortByTheScenarioEnds75) {
+  Scratch scratch;
+  const std::string file = scratch.write("measuring.json", R"({"console": ["n", "1"]})");
+  const Result r = run_vphone(scratch, "--scenario " + file + " --speed 0 --quiet --duration 2 -- -s");
+  EXPECT_EQ(r.status, 75) << r.err;
+  EXPECT_NE(r.err.find("orientd-vphone: the scenario ended before the console did (no \"Q\" yet): status 75\n"),
+            std::string::npos)
+      << r.err;
+}
+
+// While a paced console waits for the real standard input, the scenario clock
+// goes on with the wall clock; unpaced it stands.
+TEST(Runner, PacedConsoleClockMovesWhileTheUserTypes) {
+  Scratch scratch;
+  const auto scenario_seconds = [](const std::string& err) {
+    const size_t at = err.find(" s of scenario time");
+    return at == std::string::npos ? -1.0 : std::atof(err.c_str() + err.rfind(", ", at) + 2);
+  };
+  for (const char* speed : {"20", "0"}) {
+    const std::string command = "(sleep 0.25; echo n; sleep 0.25) | " + emulator_command_prefix() + ORIENTD_VPHONE_BIN +
+                                " --quiet --speed " + speed + " -- -s >/dev/null 2>" + scratch.path("err");
+    const int rc = std::system(command.c_str());
+    const std::string err = read_file(scratch.path("err"));
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 3) << err;
+    const double s = scenario_seconds(err);
+    if (std::string(speed) == "0") {
+      EXPECT_EQ(s, 0.0) << err;
+    } else {
+      // Half a second of waiting at 20 times the wall clock is 10 s; the
+      // program's own start (an emulator's, a sanitizer's) takes some of it.
+      EXPECT_GE(s, 3.0) << err;
+    }
+  }
+}
+
 // A record that fails ends the run then, not at the end of the scenario.
 TEST(Runner, FailedRecordEndsTheRunEarly) {
   Scratch scratch;
@@ -233,8 +285,9 @@ TEST(Runner, RecordAndTraceFollowTheActivation) {
   const std::string events = read_file(trace);
   EXPECT_NE(events.find("1.000000 T1 wait-open 1\n"), std::string::npos);
   EXPECT_NE(events.find("2.000000 T1 wait-close\n"), std::string::npos);
-  EXPECT_NE(events.find("T1 thread-start 2\n"), std::string::npos);
-  EXPECT_NE(events.find("T2 write E0 00\n"), std::string::npos);  // the worker measures
+  // T2 is the relay of the daemon's ending signals, T3 the worker.
+  EXPECT_NE(events.find("T1 thread-start 3\n"), std::string::npos);
+  EXPECT_NE(events.find("T3 write E0 00\n"), std::string::npos);  // the worker measures
 }
 
 TEST(Runner, RecordLinesCarryBothReportLayouts) {

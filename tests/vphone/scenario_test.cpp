@@ -1,6 +1,8 @@
 // Scenario files: what they fill in, and how a bad one is reported.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -65,8 +67,11 @@ TEST(Scenario, EveryFieldReachesItsRecord) {
     "properties": {"ro.runmode": "factory"},
     "console": ["1", {"time": 4, "line": "Q"}],
     "settings": "[MZ3107]\n",
+    "startedByInit": true,
     "faults": {"missing": ["/dev/input/event0"], "requests": [{"request": "ACCEL_READ", "errno": "EIO", "from": 2}],
-               "accelVanishAt": 7, "settingsReadOnly": true, "settingsFolderSyncFails": true}
+               "accelVanishAt": 7, "settingsReadOnly": true, "settingsFolderSyncFails": true,
+               "signals": [{"time": 3, "signal": "SIGTERM"}, {"time": 4, "signal": "SIGHUP", "beforeNextWait": true}],
+               "hangUpAt": 8, "outputClosedAt": 9}
   })";
   Scenario s;
   std::string error;
@@ -110,6 +115,15 @@ TEST(Scenario, EveryFieldReachesItsRecord) {
   EXPECT_EQ(*s.faults.accelVanishAt, 7);
   EXPECT_TRUE(s.faults.settingsReadOnly);
   EXPECT_TRUE(s.faults.settingsFolderSyncFails);
+  EXPECT_TRUE(s.startedByInit);
+  ASSERT_EQ(s.faults.signals.size(), 2u);
+  EXPECT_EQ(s.faults.signals[0].signal, SIGTERM);
+  EXPECT_FALSE(s.faults.signals[0].beforeNextWait);
+  EXPECT_EQ(s.faults.signals[1].time, 4);
+  EXPECT_EQ(s.faults.signals[1].signal, SIGHUP);
+  EXPECT_TRUE(s.faults.signals[1].beforeNextWait);
+  EXPECT_EQ(*s.faults.hangUpAt, 8);
+  EXPECT_EQ(*s.faults.outputClosedAt, 9);
 }
 
 // Each error names the file, the field and the reason.
@@ -163,6 +177,13 @@ TEST(Scenario, ErrorsNameFileFieldAndReason) {
       {R"({"faults": {"settingsReadOnly": "yes"}})", "bad.json: faults.settingsReadOnly: expected true or false"},
       {R"({"faults": {"settingsFolderSyncFails": 1}})",
        "bad.json: faults.settingsFolderSyncFails: expected true or false"},
+      {R"({"faults": {"signals": [{"time": 1, "signal": "SIGKILL"}]}})",
+       "bad.json: faults.signals[0].signal: unknown signal \"SIGKILL\""},
+      {R"({"faults": {"signals": [{"signal": "SIGTERM"}]}})", "bad.json: faults.signals[0].time: missing"},
+      {R"({"faults": {"signals": [{"time": 2, "signal": "SIGTERM"}, {"time": 1, "signal": "SIGINT"}]}})",
+       "bad.json: faults.signals[1].time: times must not decrease"},
+      {R"({"faults": {"hangUpAt": "soon"}})", "bad.json: faults.hangUpAt: expected a number"},
+      {R"({"startedByInit": 1})", "bad.json: startedByInit: expected true or false"},
   };
   for (const Row& r : rows) {
     Scenario s;

@@ -1,0 +1,252 @@
+// One owner at a time: orientd-vphone runs with the same --root contend for
+// the lock file beside the settings file (a real flock), as the service, a
+// daemon started by hand and the bench console would on a phone. And real
+// signals sent to orientd-vphone reach the daemon.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/e2e_harness.h"
+#include "emulator.h"
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+// orientd-vphone running beside the test: standard input a pipe the test
+// holds, standard output and error in files of the folder.
+class Child {
+ public:
+  Child(const TempFolder& folder, const std::string& name, const std::vector<std::string>& args)
+      : out_(folder.file(name + ".stdout")), err_(folder.file(name + ".stderr")) {
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> argv = emulator_prefix();
+    argv.push_back(ORIENTD_VPHONE_BIN);
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    // ThreadSanitizer would wait a second at the exit for reports of threads
+    // that the runner leaves blocked.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.emplace_back("TSAN_OPTIONS=atexit_sleep_ms=0");
+    std::vector<char*> raw_env;
+    for (std::string& e : env) raw_env.push_back(e.data());
+    raw_env.push_back(nullptr);
+    if (posix_spawnp(&pid_, raw[0], &actions, nullptr, raw.data(), raw_env.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    stdin_ = in[1];
+  }
+  ~Child() {
+    close_stdin();
+    if (pid_ > 0 && !done_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void close_stdin() {
+    if (stdin_ >= 0) ::close(stdin_);
+    stdin_ = -1;
+  }
+  void signal(int sig) const { ::kill(pid_, sig); }
+  std::string err() const { return read_file(err_); }
+  std::string out() const { return read_file(out_); }
+
+  // Waits for the end (at most timeout_s); the result as run_process gives it.
+  ProcessResult wait(double timeout_s = 60) {
+    ProcessResult r;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        r.timedOut = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    done_ = true;
+    if (!r.timedOut && WIFEXITED(status)) {
+      r.exited = true;
+      r.exitStatus = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      r.signal = WTERMSIG(status);
+    }
+    r.out = out();
+    r.err = err();
+    return r;
+  }
+
+ private:
+  std::string out_, err_;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  bool done_ = false;
+};
+
+// Polls until ready() holds (at most 30 s of real time: sanitizers and the
+// emulator are slow).
+bool eventually(const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+std::string contains_text(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos ? needle : "(not found: " + needle + ")\n" + haystack;
+}
+
+class OwnerLock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = folder_.file("root");
+    write_file(folder_.file("idle.json"), Json{{"activations", Json::array({activation(1, 3)})}}.dump());
+    write_file(folder_.file("service.json"),
+               Json{{"activations", Json::array({activation(1, 3)})}, {"startedByInit", true}}.dump());
+  }
+  std::vector<std::string> args(const std::string& scenario, std::vector<std::string> daemon = {},
+                                const char* speed = "0") const {
+    std::vector<std::string> a = {"--speed", speed, "--quiet", "--root", root_, "--scenario", folder_.file(scenario)};
+    if (!daemon.empty()) {
+      a.push_back("--");
+      a.insert(a.end(), daemon.begin(), daemon.end());
+    }
+    return a;
+  }
+  // The owner's record in the lock file.
+  std::string lock_record() const { return read_file(root_ + "/data/misc/magd_set.txt.lock"); }
+  bool owned_by(const Child& c, const char* role) const {
+    return lock_record().rfind(std::to_string(c.pid()) + " " + role + " ", 0) == 0;
+  }
+
+  TempFolder folder_;
+  std::string root_;
+};
+
+TEST_F(OwnerLock, AConsoleOwnsTheDevicesUntilItEnds) {
+  // GIVEN a console that reads its answers from the test (the real standard
+  // input: it waits for them outside scenario time).
+  Child console(folder_, "console", args("idle.json", {"-s"}));
+  ASSERT_TRUE(eventually([&] { return owned_by(console, "console"); })) << lock_record() << console.err();
+  const std::string who = "the bench console (pid " + std::to_string(console.pid()) + ")";
+
+  // THEN a second console and a daemon started by hand say who owns the
+  // devices and end with 5, touching nothing.
+  PhoneOptions by_hand;
+  by_hand.root = root_;
+  by_hand.name = "second";
+  by_hand.daemonArgs = {"-s"};
+  const PhoneRun second = run_phone(folder_, Json{{"activations", Json::array({activation(1, 3)})}}, by_hand);
+  EXPECT_TRUE(ended_with(second.process, 5)) << second.context();
+  const std::string held = "orientd -s: " + who +
+                           " owns the compass and the settings file: the bench console cannot start while it runs\n";
+  EXPECT_EQ(contains_text(second.process.err, held), held);
+  EXPECT_TRUE(second.events("open").empty()) << "no device was opened";
+  by_hand.name = "daemon";
+  by_hand.daemonArgs = {};
+  const PhoneRun daemon = run_phone(folder_, Json{{"activations", Json::array({activation(1, 3)})}}, by_hand);
+  EXPECT_TRUE(ended_with(daemon.process, 5)) << daemon.context();
+  const std::string ends = "orientd: " + who + " owns the compass and the settings file: this orientd ends\n";
+  EXPECT_EQ(contains_text(daemon.process.err, ends), ends);
+  EXPECT_FALSE(daemon.settings.has_value()) << "nothing was saved";
+
+  // AND the service waits, and runs once the console has ended.
+  Child service(folder_, "service", args("service.json"));
+  const std::string waits = who + " owns the compass and the settings file: the service waits for it to end";
+  ASSERT_TRUE(eventually([&] { return service.err().find(waits) != std::string::npos; })) << service.err();
+  console.close_stdin();
+  EXPECT_TRUE(ended_with(console.wait(), 3));
+  const ProcessResult ran = service.wait();
+  EXPECT_TRUE(ended_with(ran, 0)) << ran.err;
+  EXPECT_TRUE(owned_by(service, "service")) << lock_record();
+  EXPECT_TRUE(file_exists(root_ + "/data/misc/magd_set.txt")) << "the service ran its activation and saved";
+}
+
+TEST_F(OwnerLock, TheServiceOwnsTheDevicesAndEndsCleanlyOnSigterm) {
+  // GIVEN the service in real time, the compass open for long.
+  write_file(folder_.file("long.json"),
+             Json{{"startedByInit", true},
+                  {"activations", Json::array({activation(0.1, 1000)})},
+                  {"motion", {{"segments", Json::array({figure_eight(1000)})}}}}
+                 .dump());
+  Child service(folder_, "service", args("long.json", {}, "1"));
+  ASSERT_TRUE(eventually([&] { return owned_by(service, "service"); })) << lock_record() << service.err();
+  const std::string who = "the orientd service (pid " + std::to_string(service.pid()) + ")";
+
+  // THEN a console says so, and how to stop the service.
+  PhoneOptions console;
+  console.root = root_;
+  console.name = "console";
+  console.daemonArgs = {"-s"};
+  const PhoneRun refused = run_phone(folder_, Json{{"activations", Json::array()}}, console);
+  EXPECT_TRUE(ended_with(refused.process, 5)) << refused.context();
+  const std::string held = "orientd -s: " + who +
+                           " owns the compass and the settings file: the bench console cannot start while it runs\n"
+                           "Stop the service first: \"stop orientd\" as root, from an adb shell. The service then "
+                           "loses what it learned since the compass was last closed.";
+  EXPECT_EQ(contains_text(refused.process.err, held), held);
+
+  // AND a second service that waits for the lock ends on SIGTERM, with 0.
+  Child second(folder_, "second", args("service.json"));
+  ASSERT_TRUE(eventually([&] { return second.err().find("the service waits for it to end") != std::string::npos; }))
+      << second.err();
+  second.signal(SIGTERM);
+  const ProcessResult waited = second.wait();
+  EXPECT_TRUE(ended_with(waited, 0)) << waited.err;
+  const std::string nothing = "orientd ends on SIGTERM (waiting for the lock): nothing to save\n";
+  EXPECT_EQ(contains_text(waited.err, nothing), nothing);
+
+  // AND SIGTERM sent to the service's orientd-vphone reaches the daemon: it
+  // saves what it learned and ends with 0.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  service.signal(SIGTERM);
+  const ProcessResult ended = service.wait();
+  EXPECT_TRUE(ended_with(ended, 0)) << ended.err;
+  const std::string saved = "orientd ends on SIGTERM (compass open): the calibration was saved\n";
+  EXPECT_EQ(contains_text(ended.err, saved), saved);
+  EXPECT_NE(read_file(root_ + "/data/misc/magd_set.txt").find("AS.z=256\n"), std::string::npos);
+}
+
+// SIGINT reaches a console whose input is no terminal as SIGTERM does (it is
+// the stop key only for a user typing at a terminal).
+TEST_F(OwnerLock, SigintToAScriptedConsoleEndsIt) {
+  write_file(folder_.file("scripted.json"),
+             Json{{"console", Json::array({"n", {{"time", 1000}, {"line", "Q"}}})}}.dump());
+  Child console(folder_, "console", args("scripted.json", {"-s"}, "1"));
+  ASSERT_TRUE(eventually([&] { return console.out().find("Please select a number.") != std::string::npos; }))
+      << console.out() << console.err();
+  console.signal(SIGINT);
+  const ProcessResult r = console.wait();
+  EXPECT_TRUE(ended_with(r, 3)) << r.err;
+  EXPECT_NE(r.out.find("SIGINT ended the console before Q.\nGood bye ;)\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(file_exists(root_ + "/data/misc/magd_set.txt")) << "the console saved";
+}
+
+}  // namespace
+}  // namespace e2e
