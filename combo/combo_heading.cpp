@@ -161,7 +161,7 @@ int16_t acos_degrees(float cosv) {
   return static_cast<int16_t>(lo);  // NaN compares false throughout: 0
 }
 
-void combo_heading(ComboState* st, const ComboSample* s) {
+bool combo_heading(ComboState* st, const ComboSample* s) {
   st->previousHeading = st->heading;
   // Gravity, with components that read exactly 0 taken as 1 so that the
   // reference vector has a direction; the field with the offsets removed (the
@@ -188,7 +188,7 @@ void combo_heading(ComboState* st, const ComboSample* s) {
   const uint32_t lengths = l1 * l2;
   // A length that truncates to 0 (the phone upright, |gz| of a count or so, or
   // no field left after the offsets) gives no angle: keep the previous heading.
-  if (lengths == 0) return;
+  if (lengths == 0) return false;
   float cos_a = (hpx * wx + hpy * wy + hpz * wz) / static_cast<float>(lengths);
   if (cos_a > 1.0f) cos_a = 1.0f;
   if (cos_a < -1.0f) cos_a = -1.0f;
@@ -208,10 +208,11 @@ void combo_heading(ComboState* st, const ComboSample* s) {
   if (gz < static_cast<float>(face_down_z) && std::fabs(gx) < static_cast<float>(level_xy) &&
       std::fabs(gy) < static_cast<float>(level_xy)) {
     st->heading = st->previousHeading;
-    return;
+    return true;
   }
   if (gz < 0.0f) h2 = (h2 + 180) % 360;
   st->heading = static_cast<int16_t>(h2);
+  return true;
 }
 
 void smooth_heading(ComboState* st, const ComboSample* s) {
@@ -235,8 +236,7 @@ void smooth_heading(ComboState* st, const ComboSample* s) {
 void process_combo_sample(ComboState* st, const ComboSample* s) {
   collect_calibration_point(st, s);
   if (std::strcmp(comboRunMode, "factory") == 0 || is_calibrated(st) != 0) {
-    combo_heading(st, s);
-    smooth_heading(st, s);
+    if (combo_heading(st, s)) smooth_heading(st, s);
   }
 }
 
