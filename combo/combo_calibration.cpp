@@ -84,8 +84,8 @@ float float_of(int64_t v) {
 
 // The x-wander limit (r * count * 112) / 1055, truncating. Wide, so that a large
 // radius unit cannot overflow it; identical to 32-bit arithmetic in its range.
-int64_t wander_limit(int16_t radiusUnit, uint16_t count) {
-  return static_cast<int64_t>(radiusUnit) * count * 112 / 1055;
+int64_t wander_limit(const ComboState* s) {
+  return static_cast<int64_t>(s->radiusUnit) * s->estimateCount * 112 / 1055;
 }
 
 Plane plane_through(const ComboSample& pa, const ComboSample& pb, const ComboSample& pc) {
@@ -353,11 +353,11 @@ bool stops_after_first_round(const ComboState* s) {
   // Once calibrated, a first round (all quadruples with point 0) that found
   // few estimates, or estimates that wander, ends the evaluation.
   return s->calibrated != 0 &&
-         (s->estimateCount <= s->earlyStopCount || static_cast<int64_t>(s->xStepSum) > wander_limit(s->radiusUnit, s->estimateCount));
+         (s->estimateCount <= s->earlyStopCount || static_cast<int64_t>(s->xStepSum) > wander_limit(s));
 }
 
 bool accept_estimates(ComboState* s) {
-  if (s->estimateCount <= s->acceptanceCount || static_cast<int64_t>(s->xStepSum) >= wander_limit(s->radiusUnit, s->estimateCount)) return false;
+  if (s->estimateCount <= s->acceptanceCount || static_cast<int64_t>(s->xStepSum) >= wander_limit(s)) return false;
   const int32_t count = s->estimateCount;
   // Means of int16 values: they fit int16. Division truncates toward zero.
   for (int a = 0; a < 3; ++a) s->offset[a] = static_cast<int16_t>(s->centreSums[a] / count);

@@ -1,7 +1,9 @@
 // The virtual phone's physical models: world, motion, the MZ3107 chip, the
 // accelerometer and the combined chip. Pure functions and plain records with no
-// threads, clocks or I/O; the virtual backend (drivers.h) owns the time and
-// calls these with the scenario time and the phone's attitude at that time.
+// threads, clocks or I/O (a motion keeps one cache of data derived from its
+// segments, MotionPlanCache, safe to query from several threads); the virtual
+// backend (drivers.h) owns the time and calls these with the scenario time and
+// the phone's attitude at that time.
 //
 // Frames, truth angles and the rotation helpers are in frame.h, the one place
 // where the conventions are written down.

@@ -169,7 +169,8 @@ TEST(ComboEvaluationCompare, WholeInt16Range) {
   }
   Points ends;
   for (int i = 0; i < kComboPoints; ++i) {
-    ends.push_back({(i & 1) != 0 ? 32767 : -32768, (i & 2) != 0 ? 32767 : -32768, (i & 4) != 0 ? 32767 - i : -32768 + i});
+    ends.push_back(
+        {(i & 1) != 0 ? 32767 : -32768, (i & 2) != 0 ? 32767 : -32768, (i & 4) != 0 ? 32767 - i : -32768 + i});
   }
   expect_same_evaluation(ends, "range ends");
   // A sphere of 200 counts whose quadruples have large normals near the
@@ -209,7 +210,9 @@ TEST(ComboEvaluationCompare, DegenerateBuffers) {
   cases.push_back({"half the sphere twice", halves});
   // Axis-aligned points on a small cube (many zero components everywhere).
   Points cube;
-  for (int i = 0; i < kComboPoints; ++i) cube.push_back({(i & 1) * 80, ((i >> 1) & 1) * 80, ((i >> 2) & 1) * 80 + i / 8});
+  for (int i = 0; i < kComboPoints; ++i) {
+    cube.push_back({(i & 1) * 80, ((i >> 1) & 1) * 80, ((i >> 2) & 1) * 80 + i / 8});
+  }
   cases.push_back({"cube corners", cube});
   for (const Case& c : cases) expect_same_evaluation(c.points, c.what);
 }
