@@ -54,9 +54,13 @@ void set_combo_offsets(ComboState* state, int16_t x, int16_t y, int16_t z);
 void get_combo_offsets(const ComboState* state, int16_t* x, int16_t* y, int16_t* z);
 int is_calibrated(const ComboState* state);
 
-// Integer square root by Newton's iteration from a start chosen by the size of
-// v: 0 -> 0, 1..3 -> 1, else min(q, b) once b and q = v / b differ by at most
-// one (the truncated root, or one below it). 0..65535.
+// Integer square root floor(sqrt(v)), 0..65535: what Newton's iteration from
+// a start chosen by the size of v gives (0 -> 0, 1..3 -> 1, else min(q, b)
+// once b and q = v / b differ by at most one), for every 32-bit v. Computed
+// without a division (a phone core has no divide instruction): the
+// double-precision root of v is correctly rounded and never reaches the next
+// integer (for v = n^2 - 1 it lies 1/(2n) > 7e-6 below n, thousands of ulps),
+// so truncating it gives the floor exactly.
 uint16_t isqrt_newton(uint32_t v);
 
 // Offers one sample to the buffer: the first is stored; a later one only when
@@ -65,11 +69,27 @@ uint16_t isqrt_newton(uint32_t v);
 // the buffer is empty again.
 void collect_calibration_point(ComboState* state, const ComboSample* sample);
 
+// Receives, in the order of the enumeration, the centre of every quadruple
+// whose sphere was solved, and whether its four points then passed the radius
+// tests (an accepted estimate); for tests and tools.
+using ComboEstimateObserver = void (*)(void* context, const int16_t centre[3], bool accepted);
+
 // The evaluation of a full buffer (collect_calibration_point runs it and then
 // reset_collection): all quadruples i < j < k < l in lexicographic order, the
 // early stop after the first round when calibrated, and the new offsets when
-// the estimates agree.
-void evaluate_calibration_buffer(ComboState* state);
+// the estimates agree. Afterwards (until reset_collection) the candidate
+// centre is that of the last quadruple whose sphere was solved.
+//
+// It computes what is the same for several quadruples once per triple of
+// points: the plane through three points (its normal, the normal's products
+// with two of the points, the root of its squared length) and the two rows of
+// the sphere's equations that three consecutive points give. The results are
+// those of the quadruple tests below, bit for bit: the same single-precision
+// operations in the same order. The tables (about 80 KB) are in static storage,
+// not on the caller's stack; like the one combo state, they serve one thread
+// at a time.
+void evaluate_calibration_buffer(ComboState* state, ComboEstimateObserver observer = nullptr,
+                                 void* context = nullptr);
 // The evaluation's two decisions on the estimates gathered so far (estimate
 // count, centre sums, x-step sum):
 // after the first round, whether a calibrated state stops there (count at most

@@ -9,7 +9,7 @@ char comboRunMode[kPropertyValueMax] = {};
 
 // Tangent keys: about 1000 * tan((k - 90) degrees) truncated toward zero, k = 0..180;
 // end markers -10^9 and 10^9.
-const int32_t kComboTangentKeys[181] = {
+constexpr int32_t kComboTangentKeys[181] = {
     -1000000000, -57359, -28653, -19088, -14304, -11432, -9516, -8145, -7116, -6314, -5671, -5145,
     -4705, -4331, -4011, -3732, -3487, -3271, -3077, -2904, -2747, -2605, -2475, -2355,
     -2246, -2144, -2050, -1962, -1880, -1804, -1732, -1664, -1600, -1539, -1482, -1428,
@@ -65,7 +65,51 @@ constexpr int kTangentZero = 90;  // index of 0 degrees in the tangent table
 constexpr float kCosineBottom = -999848448.0f;
 constexpr float kCosineTop = 2000000000.0f;
 
-int tangent_degree(int k) { return k - kTangentZero; }
+// The keys of 0 to 89 degrees (0, 17, ..., 57359), padded to 128 entries with
+// INT32_MAX so that a search in steps of 64, 32, ..., 1 needs no bound check.
+struct PositiveTangents {
+  int32_t key[128];
+};
+constexpr PositiveTangents make_positive_tangents() {
+  PositiveTangents t{};
+  for (int k = 0; k < 128; ++k) t.key[k] = k < 90 ? kComboTangentKeys[kTangentZero + k] : INT32_MAX;
+  return t;
+}
+constexpr PositiveTangents kPositiveTangents = make_positive_tangents();
+constexpr int32_t kLastTangentKey = kComboTangentKeys[kTableLast - 1];  // 57359, 89 degrees
+
+// The degree of the last key at or below a, 0 <= a <= 57359: 0..89.
+int positive_tangent_floor(int32_t a) {
+  int k = 0;
+  for (int step = 64; step > 0; step >>= 1) {
+    if (kPositiveTangents.key[k + step] <= a) k += step;
+  }
+  return k;
+}
+
+// The degree the tangent table's binary search gives for the ratio r (its
+// rules, as a function of r): an exact hit on a key gives that key's degree;
+// otherwise the lower key's degree (negative ratios round away from zero),
+// except that beyond the end keys it is +-90 and between -17 and 0 it is 0.
+// Keys are antisymmetric, so negative ratios are looked up by their magnitude.
+int tangent_table_degree(int32_t r) {
+  if (r >= 0) return r > kLastTangentKey ? 90 : positive_tangent_floor(r);
+  const int32_t a = -r;  // r >= -32768000
+  if (a < kPositiveTangents.key[1]) return 0;
+  if (a > kLastTangentKey) return -90;
+  const int k = positive_tangent_floor(a);
+  return -(kPositiveTangents.key[k] == a ? k : k + 1);
+}
+
+// (y * 1000) / x, truncating toward zero, for x != 0, without an integer
+// division (a library call on a phone core without a divide instruction): the
+// double-precision quotient of two such integers is correctly rounded and lies
+// either exactly on an integer or more than 1/32768 from the next, far beyond
+// its rounding error (below 2^-27 at 3.3e7), so truncating it gives the integer
+// quotient (checked for every pair of int16 values).
+int32_t tangent_ratio(int16_t y, int16_t x) {
+  return static_cast<int32_t>(static_cast<double>(static_cast<int32_t>(y) * 1000) / static_cast<double>(x));
+}
 
 // Saturating negation: -(-32768) gives 32767.
 int16_t negate16(int16_t v) { return v == INT16_MIN ? INT16_MAX : static_cast<int16_t>(-v); }
@@ -92,37 +136,7 @@ int smoothing_weight(int32_t dt) {
 
 int16_t atan2_degrees(int16_t x, int16_t y) {
   int d = 0;
-  if (x != 0) {
-    const int32_t r = (static_cast<int32_t>(y) * 1000) / x;
-    int lo = 0, hi = kTableLast;
-    bool hit = false;
-    while (hi - lo > 1) {
-      const int mid = (hi + lo) / 2;
-      if (r == kComboTangentKeys[mid]) {
-        d = tangent_degree(mid);
-        hit = true;
-        break;
-      }
-      if (r < kComboTangentKeys[mid]) {
-        hi = mid;
-      } else {
-        lo = mid;
-      }
-    }
-    if (!hit) {
-      if (lo == hi) {
-        d = tangent_degree(hi);
-      } else if (lo == 0) {
-        d = -90;
-      } else if (hi == kTableLast) {
-        d = 90;
-      } else if (lo == kTangentZero || hi == kTangentZero) {
-        d = 0;
-      } else {
-        d = tangent_degree(lo);
-      }
-    }
-  }
+  if (x != 0) d = tangent_table_degree(tangent_ratio(y, x));
   // Quadrant.
   if (x < 0 && y > 0) {
     d += 180;
@@ -161,7 +175,7 @@ int16_t acos_degrees(float cosv) {
   return static_cast<int16_t>(lo);  // NaN compares false throughout: 0
 }
 
-void combo_heading(ComboState* st, const ComboSample* s) {
+bool combo_heading(ComboState* st, const ComboSample* s) {
   st->previousHeading = st->heading;
   // Gravity, with components that read exactly 0 taken as 1 so that the
   // reference vector has a direction; the field with the offsets removed (the
@@ -188,7 +202,7 @@ void combo_heading(ComboState* st, const ComboSample* s) {
   const uint32_t lengths = l1 * l2;
   // A length that truncates to 0 (the phone upright, |gz| of a count or so, or
   // no field left after the offsets) gives no angle: keep the previous heading.
-  if (lengths == 0) return;
+  if (lengths == 0) return false;
   float cos_a = (hpx * wx + hpy * wy + hpz * wz) / static_cast<float>(lengths);
   if (cos_a > 1.0f) cos_a = 1.0f;
   if (cos_a < -1.0f) cos_a = -1.0f;
@@ -208,10 +222,11 @@ void combo_heading(ComboState* st, const ComboSample* s) {
   if (gz < static_cast<float>(face_down_z) && std::fabs(gx) < static_cast<float>(level_xy) &&
       std::fabs(gy) < static_cast<float>(level_xy)) {
     st->heading = st->previousHeading;
-    return;
+    return true;
   }
   if (gz < 0.0f) h2 = (h2 + 180) % 360;
   st->heading = static_cast<int16_t>(h2);
+  return true;
 }
 
 void smooth_heading(ComboState* st, const ComboSample* s) {
@@ -235,8 +250,7 @@ void smooth_heading(ComboState* st, const ComboSample* s) {
 void process_combo_sample(ComboState* st, const ComboSample* s) {
   collect_calibration_point(st, s);
   if (std::strcmp(comboRunMode, "factory") == 0 || is_calibrated(st) != 0) {
-    combo_heading(st, s);
-    smooth_heading(st, s);
+    if (combo_heading(st, s)) smooth_heading(st, s);
   }
 }
 

@@ -47,15 +47,20 @@ int16_t acos_degrees(float cosv);
 // 0..359); state->previousHeading takes the heading before it. The heading is
 // held (stays the previous one) while the phone lies face down and level, and
 // when the horizontal field or the reference vector is too short to give a
-// direction (phone upright, accelerometer reading zero).
-void combo_heading(ComboState* state, const ComboSample* sample);
+// direction (phone upright, accelerometer reading zero). False in that last
+// case only: the sample says nothing about the heading, so it must not be
+// smoothed either.
+bool combo_heading(ComboState* state, const ComboSample* sample);
 // Moves the smoothed heading toward state->heading by a weight that grows with
 // the time since the previous sample (5 % at 0..24, 15 % at 25..49, ..., 80 %
 // from 500; 10 % for a time earlier than the last), the short way across
 // north; heading = smoothed heading, last time = the sample's time.
 void smooth_heading(ComboState* state, const ComboSample* sample);
 // What the run calls once per sample: the calibration collector, then, in
-// factory mode or once calibrated, combo_heading and smooth_heading.
+// factory mode or once calibrated, combo_heading and, when the sample gave a
+// direction, smooth_heading. A sample without one (phone upright) leaves the
+// heading, the smoothed heading and the last time as they were, so the next
+// sample with a direction is smoothed with the weight of the whole gap.
 void process_combo_sample(ComboState* state, const ComboSample* sample);
 // The latest heading, whole degrees.
 int16_t current_heading(const ComboState* state);

@@ -1,7 +1,9 @@
 // The virtual phone's physical models: world, motion, the MZ3107 chip, the
 // accelerometer and the combined chip. Pure functions and plain records with no
-// threads, clocks or I/O; the virtual backend (drivers.h) owns the time and
-// calls these with the scenario time and the phone's attitude at that time.
+// threads, clocks or I/O (a motion keeps one cache of data derived from its
+// segments, MotionPlanCache, safe to query from several threads); the virtual
+// backend (drivers.h) owns the time and calls these with the scenario time and
+// the phone's attitude at that time.
 //
 // Frames, truth angles and the rotation helpers are in frame.h, the one place
 // where the conventions are written down.
@@ -9,6 +11,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -75,20 +79,63 @@ struct MotionSegment {
                               // (FaceDown: take its heading)
 };
 
+// Where each segment of a motion begins (its time and its start rotation,
+// which depends on every segment before it), worked out once, on the first
+// query, so that a query costs the same at any time of a run instead of
+// replaying every earlier segment. Derived data: a copy of a MotionConfig
+// starts without it and works it out afresh; queries from several threads are
+// safe. Set a motion's segments and seed before querying it.
+struct MotionPlan;
+struct MotionConfig;
+std::shared_ptr<const MotionPlan> motion_plan(const MotionConfig& motion);
+class MotionPlanCache {
+ public:
+  MotionPlanCache() = default;
+  MotionPlanCache(const MotionPlanCache&) {}
+  MotionPlanCache(MotionPlanCache&&) noexcept {}
+  MotionPlanCache& operator=(const MotionPlanCache&) {
+    clear();
+    return *this;
+  }
+  MotionPlanCache& operator=(MotionPlanCache&&) noexcept {
+    clear();
+    return *this;
+  }
+  ~MotionPlanCache() = default;
+
+ private:
+  friend std::shared_ptr<const MotionPlan> motion_plan(const MotionConfig& motion);
+  void clear() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    plan_.reset();
+  }
+  mutable std::mutex mutex_;
+  mutable std::shared_ptr<const MotionPlan> plan_;
+};
+
 struct MotionConfig {
   std::vector<MotionSegment> segments;  // one after the other from t = 0
   double vibrationDeg = 0;              // RMS of a small random shake on every angle
   uint32_t seed = 1;
+  MotionPlanCache plan;                 // derived from segments and seed (see above)
 };
 
 // Attitude at scenario time t (seconds); the last segment's end attitude holds
 // after the motion ends, the first segment's start before t = 0, a flat phone
 // facing north without segments. A pure function of (motion, t), vibration
-// included.
+// included; a query's cost does not grow with t.
 Attitude attitude_at(const MotionConfig& motion, double t);
 // The same as a phone-to-world rotation (what attitude_at converts).
 Mat3 rotation_at(const MotionConfig& motion, double t);
 double motion_duration(const MotionConfig& motion);
+// Where scenario time t falls in the motion: the first segment that has not
+// ended by t, with its begin time; after the last segment has ended, segment
+// = segments.size() and begin = the motion's end.
+struct MotionPosition {
+  size_t segment = 0;
+  double begin = 0;
+};
+MotionPosition motion_position(const MotionConfig& motion, double t);
 
 // Piecewise-linear profile of (time s, value) points in increasing time;
 // constant outside, fallback when empty.

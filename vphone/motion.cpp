@@ -4,14 +4,31 @@
 // the segment's start rotation; attitude_at converts the rotation at t into the
 // truth angles of frame.h. Random parts (wander, vibration) come from a hash of
 // (seed, segment, axis, term) rather than from a generator's state, so the
-// attitude is a pure function of (config, t).
+// attitude is a pure function of (config, t). Each segment's start rotation
+// (the end of the one before it, where it continues from there) is worked out
+// once per motion, in its plan; a query then evaluates the one segment that
+// holds t.
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <numbers>
+#include <vector>
 
 #include "vphone/model.h"
 
 namespace vphone {
+
+struct MotionPlan {
+  // What the plan was worked out from.
+  size_t segmentCount = 0;
+  uint32_t seed = 0;
+  // Per segment: its start rotation, its begin time and its end time (the
+  // begin plus its duration, as a query compares it).
+  std::vector<Mat3> starts;
+  std::vector<double> begins, ends;
+};
+
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
@@ -158,38 +175,61 @@ Mat3 vibration(const MotionConfig& motion, double t) {
   return body_rotation(angle[0], angle[1], angle[2]);
 }
 
-Mat3 motion_rotation(const MotionConfig& motion, double t) {
+// The rotation at t from the plan: the segment that holds t (the first whose
+// end lies beyond t, or the last), at its local time.
+Mat3 motion_rotation(const MotionConfig& motion, const MotionPlan& plan, double t) {
   if (motion.segments.empty()) return Mat3{};
-  Mat3 start;
-  Mat3 previousEnd;
-  bool havePrevious = false;
-  double begin = 0;
   const size_t last = motion.segments.size() - 1;
-  for (size_t i = 0; i <= last; ++i) {
-    const MotionSegment& seg = motion.segments[i];
-    const double d = positive(seg.duration);
-    start = segment_start(seg, havePrevious ? &previousEnd : nullptr);
-    if (t < begin + d || i == last) {
-      const double tau = std::clamp(t - begin, 0.0, d);
-      return segment_rotation(seg, start, motion.seed, i, tau);
-    }
-    previousEnd = segment_rotation(seg, start, motion.seed, i, d);
-    havePrevious = true;
-    begin += d;
-  }
-  return start;
+  const size_t i = std::min(
+      static_cast<size_t>(std::upper_bound(plan.ends.begin(), plan.ends.end(), t) - plan.ends.begin()), last);
+  const MotionSegment& seg = motion.segments[i];
+  const double tau = std::clamp(t - plan.begins[i], 0.0, positive(seg.duration));
+  return segment_rotation(seg, plan.starts[i], motion.seed, i, tau);
 }
 
 }  // namespace
 
+std::shared_ptr<const MotionPlan> motion_plan(const MotionConfig& motion) {
+  const std::lock_guard<std::mutex> lock(motion.plan.mutex_);
+  const std::shared_ptr<const MotionPlan>& cached = motion.plan.plan_;
+  if (cached && cached->segmentCount == motion.segments.size() && cached->seed == motion.seed) return cached;
+  // Each segment starts from the end of the one before it (where it says so),
+  // so the starts are worked out in order, each end once.
+  auto plan = std::make_shared<MotionPlan>();
+  plan->segmentCount = motion.segments.size();
+  plan->seed = motion.seed;
+  Mat3 previousEnd;
+  double begin = 0;
+  for (size_t i = 0; i < motion.segments.size(); ++i) {
+    const MotionSegment& seg = motion.segments[i];
+    const double d = positive(seg.duration);
+    const Mat3 start = segment_start(seg, i > 0 ? &previousEnd : nullptr);
+    plan->starts.push_back(start);
+    plan->begins.push_back(begin);
+    plan->ends.push_back(begin + d);
+    previousEnd = segment_rotation(seg, start, motion.seed, i, d);
+    begin += d;
+  }
+  motion.plan.plan_ = plan;
+  return plan;
+}
+
 Mat3 rotation_at(const MotionConfig& motion, double t) {
-  const Mat3 r = motion_rotation(motion, t);
+  const Mat3 r = motion_rotation(motion, *motion_plan(motion), t);
   if (motion.vibrationDeg == 0) return r;
   return mat_mul(r, vibration(motion, t));
 }
 
 Attitude attitude_at(const MotionConfig& motion, double t) {
   return attitude_from_rotation(rotation_at(motion, t));
+}
+
+MotionPosition motion_position(const MotionConfig& motion, double t) {
+  const std::shared_ptr<const MotionPlan> plan = motion_plan(motion);
+  const auto ended = std::upper_bound(plan->ends.begin(), plan->ends.end(), t);
+  const auto i = static_cast<size_t>(ended - plan->ends.begin());
+  if (i < plan->ends.size()) return {i, plan->begins[i]};
+  return {i, plan->ends.empty() ? 0.0 : plan->ends.back()};
 }
 
 double motion_duration(const MotionConfig& motion) {

@@ -44,17 +44,14 @@ struct ErrorSums {
 // so for settleS, counted from the later of the segment's start and openedAt
 // (the daemon's smoothing starts afresh at each open).
 bool on_hold(const MotionConfig& motion, double t, double openedAt, double settleS) {
-  double start = 0;
-  for (const MotionSegment& seg : motion.segments) {
-    const double d = std::max(0.0, seg.duration);
-    if (t < start + d) {
-      const bool still = seg.kind == MotionKind::Hold || seg.kind == MotionKind::FaceDown;
-      return still && t >= std::max(start, openedAt) + settleS;
-    }
-    start += d;
+  const MotionPosition at = motion_position(motion, t);
+  if (at.segment < motion.segments.size()) {
+    const MotionKind kind = motion.segments[at.segment].kind;
+    const bool still = kind == MotionKind::Hold || kind == MotionKind::FaceDown;
+    return still && t >= std::max(at.begin, openedAt) + settleS;
   }
   // After the last segment the phone keeps its final attitude.
-  return !motion.segments.empty() && t >= std::max(start, openedAt) + settleS;
+  return !motion.segments.empty() && t >= std::max(at.begin, openedAt) + settleS;
 }
 
 // x-offset0, y-offset0, z-offset0 as the daemon's reader finds them in a

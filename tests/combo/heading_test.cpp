@@ -273,6 +273,33 @@ TEST(ComboProcess, HeadingOnlyOnceCalibratedOrInFactoryMode) {
   }
 }
 
+TEST(ComboProcess, SampleWithoutDirectionIsNotSmoothed) {
+  // GIVEN a calibrated state at its start (heading 0, smoothed heading 180,
+  // last time 0) and ten samples of a phone standing upright (gz = 0, taken as
+  // 1: the reference vector truncates to length 0). THEN none of them moves
+  // the heading, the smoothed heading or the last time.
+  ComboState st = fresh_state();
+  set_combo_offsets(&st, 0, 0, 0);
+  for (int32_t n = 1; n <= 10; ++n) {
+    const ComboSample upright = sample(0, 1024, 0, 100, -50, 80, 25 * n);
+    process_combo_sample(&st, &upright);
+    ASSERT_EQ(current_heading(&st), 0) << "sample " << n;
+    ASSERT_EQ(st.smoothedHeading, 180) << "sample " << n;
+    ASSERT_EQ(st.lastTime, 0) << "sample " << n;
+  }
+  // The next sample with a direction is 275 time units after the last
+  // smoothed one: weight 70 %, not the 15 % of one sample period. Its heading
+  // (about 90) is computed alone on a fresh state for the expected value.
+  const ComboSample tilted = combo_test::sample_at({90, 20, 0});
+  ComboState alone = fresh_state();
+  ASSERT_TRUE(combo_heading(&alone, &tilted));
+  ComboSample later = tilted;
+  later.time = 275;
+  process_combo_sample(&st, &later);
+  EXPECT_EQ(current_heading(&st), 180 + (alone.heading - 180) * 70 / 100);
+  EXPECT_EQ(st.lastTime, 275);
+}
+
 TEST(ComboPitchRoll, ReportAngles) {
   struct Case {
     int16_t ax, ay, az;

@@ -50,6 +50,29 @@ TEST(ComboWorker, UprightHoldKeepsTheHeading) {
   }
 }
 
+TEST(ComboWorker, UprightStartIsNotSmoothed) {
+  // GIVEN a phone upright from the first sample (no direction: the heading
+  // keeps its start value 0), then tilted at 60 degrees. THEN the upright
+  // reports stay at 0 (a smoothing step on them would pull the heading toward
+  // the filter's start value, 180: 171 from the first sample on), and the first
+  // tilted sample is smoothed with the weight of the whole upright gap (80 %,
+  // from 180 to about 84), not with that of one sample period (15 %).
+  TempFolder folder;
+  Json s = calibrated_phone(Json::array({hold(5, 60, 90), hold(5, 60, 30)}), Json::array({activation(0.5, 10)}));
+  s["device"]["accelNoiseG"] = 0.0005;
+  const PhoneRun run = run_phone(folder, s);
+  SCOPED_TRACE(run.context());
+  ASSERT_TRUE(ended_with(run.process, 0));
+  const std::vector<RecordRow> upright = rows_between(run, 0.5, 5);
+  const std::vector<RecordRow> tilted = rows_between(run, 5, 10);
+  ASSERT_EQ(upright.size(), 45u);
+  ASSERT_FALSE(tilted.empty());
+  for (const RecordRow& r : upright) EXPECT_EQ(r.azimuth, 0) << "at " << r.time;
+  // 180 + (60 - 180) * 80 / 100 = 84, give or take the tilted sample's own error.
+  EXPECT_NEAR(tilted.front().azimuth, 84, 4);
+  EXPECT_LE(std::abs(angle_error(tilted.back().azimuth, 60)), 8);
+}
+
 TEST(ComboWorker, SampleCounterRunsOnAcrossActivations) {
   // GIVEN a heading of about 0 at the end of the first activation and the
   // phone turned to 90 degrees before the second. THEN the second's first

@@ -282,6 +282,33 @@ TEST(Motion, DeterministicForItsConfig) {
   EXPECT_GT(differs, 1.0);
 }
 
+TEST(Motion, FollowsChangesMadeAfterAQuery) {
+  // A motion works out where its segments begin on its first query. A copy
+  // given another seed, and the same motion given more segments afterwards,
+  // move as a motion built that way from the start does.
+  MotionSegment turn = segment(MotionKind::Turn, 10, {});
+  turn.fromPrevious = true;
+  turn.rateDegPerS = 9;
+  MotionSegment wander = segment(MotionKind::Wander, 10, {});
+  wander.fromPrevious = true;
+  MotionConfig motion;
+  motion.segments = {segment(MotionKind::Hold, 2, {10, 20, 5}), wander, turn};
+  (void)rotation_at(motion, 5);
+  MotionConfig reseeded = motion;
+  reseeded.seed = 99;
+  MotionConfig fresh;
+  fresh.segments = motion.segments;
+  fresh.seed = 99;
+  EXPECT_EQ(rotation_at(reseeded, 15).m, rotation_at(fresh, 15).m);
+  EXPECT_GT(rotation_angle_between(rotation_at(reseeded, 15), rotation_at(motion, 15)), 0.1);
+
+  motion.segments.push_back(wander);
+  MotionConfig longer;
+  longer.segments = motion.segments;
+  EXPECT_EQ(rotation_at(motion, 25).m, rotation_at(longer, 25).m);
+  EXPECT_GT(rotation_angle_between(rotation_at(motion, 25), rotation_at(motion, 22)), 0.01) << "the new segment moves";
+}
+
 TEST(Motion, WanderStaysWithinItsAmplitude) {
   MotionConfig motion;
   MotionSegment s = segment(MotionKind::Wander, 60, {200, -10, 5});
