@@ -147,8 +147,9 @@ TEST_F(ComboRunTest, SampleAsTheChipDeliversIt) {
 }
 
 // A phone that holds still (no spaced samples) and then tumbles, noise-free:
-// the start-up calibration completes 206 samples after the tumble starts. A
-// hold of 119.85 s puts that on the 5000th and last sample.
+// the start-up calibration completes about 5.1 s after the tumble starts (the
+// samples see the chip's 75 Hz conversions). A hold of 119.875 s puts that on
+// the 5000th and last sample, one of 119.9 s just beyond it.
 std::string hold_then_tumble(const char* hold_seconds) {
   return std::string(R"({"device": {"accelerometer": "st_303dlh", "accelNoiseG": 0},
       "combo": {"countsPerMicroTesla": 2.3, "hardOffsetCounts": [60, -45, 30], "noiseCounts": 0},
@@ -157,7 +158,7 @@ std::string hold_then_tumble(const char* hold_seconds) {
 }
 
 TEST_F(ComboRunTest, CalibrationOnTheLastStartUpSampleIsSavedAndLogged) {
-  Install(hold_then_tumble("119.85"));
+  Install(hold_then_tumble("119.875"));
   vphone::DaemonThread daemon;
   OpenDevices();
   ::testing::internal::CaptureStderr();
@@ -176,7 +177,7 @@ TEST_F(ComboRunTest, CalibrationOnTheLastStartUpSampleIsSavedAndLogged) {
 }
 
 TEST_F(ComboRunTest, StartUpCalibrationGivesUpAfter5000Samples) {
-  Install(hold_then_tumble("119.875"));
+  Install(hold_then_tumble("119.9"));
   vphone::DaemonThread daemon;
   OpenDevices();
   ::testing::internal::CaptureStderr();
