@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -25,11 +30,37 @@ inline std::string read_file(const std::string& path) {
   return s.str();
 }
 
+// The scenario time by which code that does what a scenario asks has finished:
+// its last event (motion, activations, keys, console lines, formation changes,
+// faults; 125 s of start-up calibration on a combined chip) and a minute.
+inline double scenario_bound(const vphone::Scenario& s) {
+  double last = vphone::motion_duration(s.motion);
+  for (const vphone::Activation& a : s.activations) last = std::max(last, a.close);
+  for (const vphone::KeyEvent& k : s.keys) last = std::max(last, k.time);
+  if (s.console) {
+    for (const vphone::ConsoleLine& l : *s.console) last = std::max(last, l.time);
+  }
+  for (const auto& point : s.formation.points) last = std::max(last, point.first);
+  for (const vphone::RequestFault& f : s.faults.requests) last = std::max(last, f.until < 1e9 ? f.until : f.from);
+  if (s.faults.accelVanishAt) last = std::max(last, *s.faults.accelVanishAt);
+  if (vphone::is_combo_accelerometer(s.device.accel.name)) last = std::max(last, 125.0);
+  return std::ceil(last) + 60;
+}
+
 // Installs a scenario (JSON text) for one test and puts the empty one back
 // afterwards.
+//
+// Code under test that never finishes fails its test instead of hanging the
+// suite: unless the test gives its own duration, the scenario ends at
+// scenario_bound, and reaching it ends the test process with a failure; and a
+// wall-clock watchdog ends it after kWallBudgetS (code that spins without
+// waiting stops the scenario's clock).
 class BackendTest : public ::testing::Test {
  protected:
+  static constexpr double kWallBudgetS = 50;
+
   void TearDown() override {
+    StopWatchdog();
     vphone::set_trace_sink(nullptr);
     vphone::set_end_handler(nullptr);
     EXPECT_TRUE(vphone::reset_backend()) << "a daemon thread of the test is still running";
@@ -38,7 +69,20 @@ class BackendTest : public ::testing::Test {
   void Install(const std::string& json, vphone::InstallOptions options = {}) {
     std::string error;
     ASSERT_TRUE(vphone::parse_scenario(json, "test.json", &scenario_, &error)) << error;
+    const bool bounded_here = !options.durationS;
+    if (bounded_here) options.durationS = scenario_bound(scenario_);
     ASSERT_TRUE(vphone::install_scenario(scenario_, options, &error)) << error;
+    if (bounded_here) {
+      const double bound = *options.durationS;
+      vphone::set_end_handler([bound] {
+        if (vphone::scenario_seconds() < bound) return;  // the scenario's own end: its waits fail
+        std::fprintf(stderr, "FAILED: the scenario reached its bound of %.3f s: the code under test did not finish\n",
+                     bound);
+        std::fflush(stderr);
+        std::_Exit(1);
+      });
+    }
+    StartWatchdog();
   }
 
   // Collects the trace lines from now on.
@@ -67,8 +111,36 @@ class BackendTest : public ::testing::Test {
   vphone::Scenario scenario_;
 
  private:
+  void StartWatchdog() {
+    if (watchdog_.joinable()) return;
+    watchdogDone_ = false;
+    watchdog_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(watchdogMutex_);
+      if (watchdogChanged_.wait_for(lock, std::chrono::duration<double>(kWallBudgetS), [this] { return watchdogDone_; })) {
+        return;
+      }
+      std::fprintf(stderr, "FAILED: the test ran longer than %.0f s of wall-clock time (code under test that never "
+                   "waits stops the scenario's clock)\n", kWallBudgetS);
+      std::fflush(stderr);
+      std::_Exit(1);
+    });
+  }
+  void StopWatchdog() {
+    if (!watchdog_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(watchdogMutex_);
+      watchdogDone_ = true;
+    }
+    watchdogChanged_.notify_all();
+    watchdog_.join();
+  }
+
   std::mutex traceMutex_;
   std::vector<std::string> trace_;
+  std::thread watchdog_;
+  std::mutex watchdogMutex_;
+  std::condition_variable watchdogChanged_;
+  bool watchdogDone_ = false;
 };
 
 inline vphone::Micros micros(double seconds) { return static_cast<vphone::Micros>(seconds * 1e6 + 0.5); }

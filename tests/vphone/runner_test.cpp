@@ -53,11 +53,12 @@ struct Result {
 };
 
 // Runs the binary with standard output to a file of the scratch folder, or to
-// stdoutTo.
+// stdoutTo. A run that does not end within 40 s of wall-clock time (a daemon
+// that spins stops the scenario's clock) is killed: status 124 or 137.
 Result run_vphone(const Scratch& scratch, const std::string& args, const std::string& stdoutTo = "") {
   const std::string out = stdoutTo.empty() ? scratch.path("stdout") : stdoutTo, err = scratch.path("stderr");
-  const std::string command =
-      emulator_command_prefix() + ORIENTD_VPHONE_BIN + " " + args + " </dev/null >" + out + " 2>" + err;
+  const std::string command = "timeout --kill-after=5 40 " + emulator_command_prefix() + ORIENTD_VPHONE_BIN + " " +
+                              args + " </dev/null >" + out + " 2>" + err;
   const int rc = std::system(command.c_str());
   Result r;
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
