@@ -94,7 +94,8 @@ int chip_sensitivity(uint8_t adjustment) { return (800 * sensitivity_gain(adjust
 
 Vec3d chip_offset_counts(const ChipConfig& cfg, double temperatureC, int formation) {
   const double dt = temperatureC - 25.0;
-  const Vec3d& o = formation == 1 && cfg.formationOneOffsetCounts ? *cfg.formationOneOffsetCounts : cfg.hardOffsetCounts;
+  const Vec3d& o =
+      formation == 1 && cfg.formationOneOffsetCounts ? *cfg.formationOneOffsetCounts : cfg.hardOffsetCounts;
   return {o.x + cfg.offsetDriftCountsPerDegC.x * dt, o.y + cfg.offsetDriftCountsPerDegC.y * dt,
           o.z + cfg.offsetDriftCountsPerDegC.z * dt};
 }

@@ -5,6 +5,22 @@
 //
 // Frames, truth angles and the rotation helpers are in frame.h, the one place
 // where the conventions are written down.
+//
+// The defaults and where their figures come from (a test pins each one):
+//   MZ3107 conversion     18 ms from the mode write to the latch: shorter than the
+//                         daemon's 20 ms wait after it, as a real conversion must be
+//   MZ3107 field          0.9375 counts per microtesla: 48 uT read 45 counts
+//   MZ3107 sensitivity    800 at the adjustment nibble 7 (the daemon's base 800);
+//                         each gain-register step off its nibble: 1/16
+//   MZ3107 offset DAC     16 counts per signed unit (256 field units of 1/16 count)
+//   combined chip field   230 counts per gauss on x and y, 205 on z: the daemon's
+//                         report scale (230) and z correction (230 / 205)
+//   combined chip rate    75 conversions a second: the fastest of the chip's output
+//                         rates, the only one above the start-up calibration's 40
+//                         samples a second
+//   accelerometers        128 counts per g (the daemon's 1/128), 1024 on the combined
+//                         chip (its gravity scale); a new reading every delay ms,
+//                         200 ms until someone sets the delay
 #pragma once
 
 #include <array>

@@ -511,8 +511,9 @@ PhoneRun run_phone(const TempFolder& folder, const Json& scenario, const PhoneOp
     return ::testing::AssertionFailure() << "the process did not end within its wall-clock limit and was killed";
   }
   if (!process.spinning.empty()) {
-    return ::testing::AssertionFailure() << "the daemon ran on at one scenario instant without waiting (" << kSpinTraceLines
-                                         << " trace lines, the last \"" << process.spinning << "\") and was killed";
+    return ::testing::AssertionFailure() << "the daemon ran on at one scenario instant without waiting ("
+                                         << kSpinTraceLines << " trace lines, the last \"" << process.spinning
+                                         << "\") and was killed";
   }
   if (process.reachedBound) {
     return ::testing::AssertionFailure() << "the run reached its scenario-time bound of " << *process.reachedBound

@@ -477,5 +477,133 @@ TEST_F(Protocol, DescriptorOfAnEarlierInstallAnswersEnodev) {
   EXPECT_EQ(platform_close(old), 0);
 }
 
+// ---------------------------------------------------------------- latched samples and open flags
+
+// The scenario time of the calling daemon thread moved to at seconds.
+void sleep_until(double at) {
+  const double now = scenario_seconds();
+  if (at > now) platform_usleep(static_cast<uint32_t>(micros(at - now)));
+}
+
+// The combined chip's magnetometer converts at its data rate and its output
+// registers hold the latest conversion: reads between two conversions give
+// the same bytes, whole or in pieces; a read after the next conversion gives
+// the field of that moment; a sample read in two pieces across a conversion
+// mixes the two.
+TEST_F(Protocol, CombinedChipRegistersHoldTheLatestConversion) {
+  Install(R"({"device": {"accelerometer": "st_303dlh"}, "combo": {"noiseCounts": 0, "dataRateHz": 50},
+              "motion": {"segments": [{"kind": "turn", "axis": "z", "rate": 90, "duration": 10}]}})");
+  DaemonThread daemon;
+  const int fd = Open("/dev/compass_dev");
+  const auto read6 = [fd](uint8_t first = 3, int n = 6) {
+    uint8_t t[kRegisterTransferSize] = {static_cast<uint8_t>(n), first};
+    EXPECT_EQ(platform_ioctl(fd, COMPASS_READ, t), 0);
+    return std::vector<uint8_t>(t + 1, t + 1 + n);
+  };
+  // The bytes of the field at time t (the 50 Hz conversion at or before it).
+  const auto conversion = [this](double t) {
+    std::mt19937 rng(1);
+    uint8_t out[6];
+    combo_read(scenario_.combo, field_in_phone(scenario_.world, rotation_at(scenario_.motion, t)), 3, out, 6, rng);
+    return std::vector<uint8_t>(out, out + 6);
+  };
+  sleep_until(1.0);
+  const std::vector<uint8_t> at_1 = read6();
+  EXPECT_EQ(at_1, conversion(1.0));
+  sleep_until(1.015);
+  EXPECT_EQ(read6(), at_1) << "15 ms later: no new conversion yet";
+  std::vector<uint8_t> pieces = read6(3, 2);
+  const std::vector<uint8_t> rest = read6(5, 4);
+  pieces.insert(pieces.end(), rest.begin(), rest.end());
+  EXPECT_EQ(pieces, at_1) << "pieces at one instant";
+  sleep_until(1.02);
+  const std::vector<uint8_t> at_1_02 = read6();
+  EXPECT_EQ(at_1_02, conversion(1.02));
+  EXPECT_NE(at_1_02, at_1) << "the phone turns 1.8 degrees between two conversions";
+  // Two bytes now, four after the next conversion: x of one, y and z of the other.
+  std::vector<uint8_t> torn = read6(3, 2);
+  sleep_until(1.04);
+  const std::vector<uint8_t> later = read6(5, 4);
+  torn.insert(torn.end(), later.begin(), later.end());
+  const std::vector<uint8_t> at_1_04 = conversion(1.04);
+  std::vector<uint8_t> mixed(at_1_02.begin(), at_1_02.begin() + 2);
+  mixed.insert(mixed.end(), at_1_04.begin() + 2, at_1_04.end());
+  EXPECT_EQ(torn, mixed);
+  platform_close(fd);
+}
+
+// At delay D the accelerometer renews its reading every D ms from the moment
+// the delay was set; reads in between give the same reading. Both kinds of
+// accelerometer, on a turning phone without noise.
+TEST_F(Protocol, AccelerometerRenewsItsReadingEveryDelay) {
+  for (const char* name : {"st_35de", "st_303dlm"}) {
+    SCOPED_TRACE(name);
+    Install(std::string(R"({"device": {"accelNoiseG": 0, "accelDelay": 200, "accelerometer": ")") + name + R"("},
+                "motion": {"segments": [{"kind": "turn", "axis": "y", "rate": 45, "duration": 10}]}})");
+    DaemonThread daemon;
+    const int fd = Open("/dev/accel");
+    const auto reading = [fd] {
+      int32_t raw[3] = {0, 0, 0};  // room for either layout
+      EXPECT_EQ(platform_ioctl(fd, ACCEL_READ, raw), 0);
+      return std::vector<int32_t>(raw, raw + 3);
+    };
+    const std::vector<int32_t> at_0 = reading();
+    sleep_until(0.1);
+    EXPECT_EQ(reading(), at_0) << "delay 200: the same reading 100 ms later";
+    sleep_until(0.2);
+    const std::vector<int32_t> at_0_2 = reading();
+    EXPECT_NE(at_0_2, at_0) << "renewed at 200 ms";
+    sleep_until(0.25);
+    EXPECT_EQ(reading(), at_0_2);
+    int16_t delay = 100;
+    ASSERT_EQ(platform_ioctl(fd, ACCEL_SET_DELAY, &delay), 0);
+    const std::vector<int32_t> at_0_25 = reading();
+    EXPECT_NE(at_0_25, at_0_2) << "a new delay starts with a new reading";
+    sleep_until(0.349);
+    EXPECT_EQ(reading(), at_0_25);
+    sleep_until(0.35);
+    EXPECT_NE(reading(), at_0_25) << "renewed 100 ms after the delay was set";
+    platform_close(fd);
+  }
+}
+
+// A compass descriptor opened with O_NONBLOCK waits for nothing: a wait for an
+// open or a close that has not come answers EAGAIN at once (the clock does not
+// move); once the event's time has come it answers as a blocking wait does.
+TEST_F(Protocol, NonBlockingCompassWaitsAnswerAtOnce) {
+  Install(R"({"activations": [{"open": 1, "close": 2}]})");
+  int32_t state = 0;
+  {
+    DaemonThread daemon;
+    const int fd = platform_open("/dev/compass_dev", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    errno = 0;
+    EXPECT_EQ(platform_ioctl(fd, COMPASS_WAIT_OPEN, &state), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(state, 0);
+    EXPECT_EQ(scenario_seconds(), 0.0);
+    sleep_until(1.0);
+    EXPECT_EQ(platform_ioctl(fd, COMPASS_WAIT_OPEN, &state), 0);
+    EXPECT_EQ(state, 1);
+    errno = 0;
+    EXPECT_EQ(platform_ioctl(fd, COMPASS_WAIT_CLOSE, &state), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(scenario_seconds(), 1.0);
+    sleep_until(2.0);
+    EXPECT_EQ(platform_ioctl(fd, COMPASS_WAIT_CLOSE, &state), 0);
+    platform_close(fd);
+  }
+
+  // The same schedule on a blocking descriptor: each wait lasts until its event.
+  Install(R"({"activations": [{"open": 1, "close": 2}]})");
+  const int blocking = Open("/dev/compass_dev");
+  state = 0;
+  EXPECT_EQ(platform_ioctl(blocking, COMPASS_WAIT_OPEN, &state), 0);
+  EXPECT_EQ(scenario_seconds(), 1.0);
+  EXPECT_EQ(platform_ioctl(blocking, COMPASS_WAIT_CLOSE, &state), 0);
+  EXPECT_EQ(scenario_seconds(), 2.0);
+  platform_close(blocking);
+}
+
 }  // namespace
 }  // namespace vphone_test
