@@ -118,6 +118,14 @@ bool power_failed();
 // cut left it counts as durable.
 void restore_power();
 
+// ---------------------------------------------------------------- races
+// At the next open of path (a phone path such as "/data/misc/magd_set.txt", or
+// the root folder's own), whatever stands there is replaced by a symbolic link
+// to target just before the open reaches the file system: after every check
+// the opener made of the path (a link swapped in between a check and an open).
+// Once; a new install forgets it.
+void swap_link_at_open(const std::string& path, const std::string& target);
+
 // Declares the calling thread a daemon thread for its lifetime in scope: the
 // clock waits for it whenever it runs.
 class DaemonThread {

@@ -133,6 +133,28 @@ bool in_read_only_folder(const State& s, const std::string& mapped) {
          mapped[s.miscDir.size()] == '/';
 }
 
+namespace {
+
+// A symbolic link a test swaps in at the next open of a path (swap_link_at_open).
+struct LinkSwap {
+  std::string mapped;
+  std::string target;
+  uint64_t generation = 0;
+};
+std::optional<LinkSwap> pendingLinkSwap;
+
+// Swaps the link in, if one is due at this open: whatever stands at the path
+// goes, after every check the opener made before its open.
+void swap_link_if_due(const State& s, const std::string& mapped) {
+  if (!pendingLinkSwap || pendingLinkSwap->generation != s.generation || pendingLinkSwap->mapped != mapped) return;
+  const LinkSwap swap = *pendingLinkSwap;
+  pendingLinkSwap.reset();
+  ::unlink(mapped.c_str());
+  if (::symlink(swap.target.c_str(), mapped.c_str()) == 0) trace("link-swapped-in %s", mapped.c_str());
+}
+
+}  // namespace
+
 int file_open(Lock& lock, State& s, const char* path, int flags, mode_t mode) {
   if (!powered(s)) return unpowered();
   const std::string mapped = map_path(s, path);
@@ -143,6 +165,7 @@ int file_open(Lock& lock, State& s, const char* path, int flags, mode_t mode) {
   const std::optional<std::string> name = child_name(s, mapped);
   mode_t ignored = 0;
   const bool existed = name && is_regular(mapped, &ignored);
+  swap_link_if_due(s, mapped);
   lock.unlock();
   const int fd = ::open(mapped.c_str(), flags, mode);
   const int error = errno;
@@ -341,3 +364,13 @@ void power_cut(State& s) {
 }
 
 }  // namespace vphone::internal
+
+namespace vphone {
+
+void swap_link_at_open(const std::string& path, const std::string& target) {
+  internal::Lock lock(internal::vclock().mutex());
+  internal::State& s = internal::ready_state();
+  internal::pendingLinkSwap = internal::LinkSwap{internal::map_path(s, path.c_str()), target, s.generation};
+}
+
+}  // namespace vphone
