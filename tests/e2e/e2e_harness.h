@@ -60,9 +60,11 @@ bool file_exists(const std::string& path);
 
 // Wall-clock time all the runs of one test may take together.
 inline constexpr double kTestWallBudgetS = 50;
-// Trace lines at one scenario instant beyond which a run counts as spinning:
-// a daemon waits (and so lets time move) at least every few requests.
-inline constexpr long kSpinTraceLines = 20000;
+// Trace lines at one scenario instant beyond which a run counts as spinning: a
+// daemon waits (and so lets time move) at least every few requests; the most
+// a sound run writes at one instant is a console reading a long scripted line
+// (two lines per character).
+inline constexpr long kSpinTraceLines = 500000;
 
 struct ProcessOptions {
   bool closeStdin = false;  // start the child with descriptor 0 closed (else /dev/null)
