@@ -247,6 +247,21 @@ const char* sanitizer_marker(const std::string& err) {
 
 namespace {
 
+// A child's output: all of it up to 16 MB, else its first and last 8 MB (a
+// daemon that runs away can write gigabytes before it is stopped).
+std::string read_output(const std::string& path) {
+  constexpr std::streamoff kHalf = 8 << 20;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in.tellg();
+  if (!in || size <= 2 * kHalf) return read_file(path);
+  std::string head(static_cast<size_t>(kHalf), '\0'), tail(static_cast<size_t>(kHalf), '\0');
+  in.seekg(0);
+  in.read(head.data(), kHalf);
+  in.seekg(size - kHalf);
+  in.read(tail.data(), kHalf);
+  return head + "\n... (" + std::to_string(size - 2 * kHalf) + " bytes left out) ...\n" + tail;
+}
+
 // The wall-clock end of the current test's budget: kTestWallBudgetS after its
 // first run.
 std::chrono::steady_clock::time_point test_deadline() {
@@ -380,8 +395,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
   } else if (WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
   }
-  result.out = read_file(out_path);
-  result.err = read_file(err_path);
+  result.out = read_output(out_path);
+  result.err = read_output(err_path);
   return result;
 }
 

@@ -59,7 +59,7 @@ bool file_exists(const std::string& path);
 // ---------------------------------------------------------------- processes
 
 // Wall-clock time all the runs of one test may take together.
-inline constexpr double kTestWallBudgetS = 50;
+inline constexpr double kTestWallBudgetS = 45;
 // Trace lines at one scenario instant beyond which a run counts as spinning: a
 // daemon waits (and so lets time move) at least every few requests; the most
 // a sound run writes at one instant is a console reading a long scripted line

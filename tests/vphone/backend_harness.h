@@ -52,12 +52,14 @@ inline double scenario_bound(const vphone::Scenario& s) {
 //
 // Code under test that never finishes fails its test instead of hanging the
 // suite: unless the test gives its own duration, the scenario ends at
-// scenario_bound, and reaching it ends the test process with a failure; and a
-// wall-clock watchdog ends it after kWallBudgetS (code that spins without
-// waiting stops the scenario's clock).
+// scenario_bound, and reaching it ends the test process with a failure; code
+// that runs on at one scenario instant without waiting (the clock stands
+// still) ends it once kSpinTraceLines trace lines carry that instant; and a
+// wall-clock watchdog ends it after kWallBudgetS.
 class BackendTest : public ::testing::Test {
  protected:
-  static constexpr double kWallBudgetS = 50;
+  static constexpr double kWallBudgetS = 45;
+  static constexpr long kSpinTraceLines = 500000;
 
   void TearDown() override {
     StopWatchdog();
@@ -82,12 +84,15 @@ class BackendTest : public ::testing::Test {
         std::_Exit(1);
       });
     }
+    if (!capturing_) vphone::set_trace_sink([this](const std::string& line) { CountSpin(line); });
     StartWatchdog();
   }
 
   // Collects the trace lines from now on.
   void CaptureTrace() {
+    capturing_ = true;
     vphone::set_trace_sink([this](const std::string& line) {
+      CountSpin(line);
       std::lock_guard<std::mutex> lock(traceMutex_);
       trace_.push_back(line);
     });
@@ -116,14 +121,26 @@ class BackendTest : public ::testing::Test {
     watchdogDone_ = false;
     watchdog_ = std::thread([this] {
       std::unique_lock<std::mutex> lock(watchdogMutex_);
-      if (watchdogChanged_.wait_for(lock, std::chrono::duration<double>(kWallBudgetS), [this] { return watchdogDone_; })) {
-        return;
-      }
+      const auto budget = std::chrono::duration<double>(kWallBudgetS);
+      if (watchdogChanged_.wait_for(lock, budget, [this] { return watchdogDone_; })) return;
       std::fprintf(stderr, "FAILED: the test ran longer than %.0f s of wall-clock time (code under test that never "
                    "waits stops the scenario's clock)\n", kWallBudgetS);
       std::fflush(stderr);
       std::_Exit(1);
     });
+  }
+  // Called under the backend's lock for every trace line.
+  void CountSpin(const std::string& line) {
+    const std::string time = line.substr(0, line.find(' '));
+    if (time != spinTime_) {
+      spinTime_ = time;
+      spinLines_ = 0;
+    }
+    if (++spinLines_ < kSpinTraceLines) return;
+    std::fprintf(stderr, "FAILED: the code under test ran on at %s s without waiting (%ld trace lines, the last "
+                 "\"%s\")\n", time.c_str(), spinLines_, line.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
   }
   void StopWatchdog() {
     if (!watchdog_.joinable()) return;
@@ -137,6 +154,9 @@ class BackendTest : public ::testing::Test {
 
   std::mutex traceMutex_;
   std::vector<std::string> trace_;
+  bool capturing_ = false;
+  std::string spinTime_;
+  long spinLines_ = 0;
   std::thread watchdog_;
   std::mutex watchdogMutex_;
   std::condition_variable watchdogChanged_;

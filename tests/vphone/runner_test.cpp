@@ -57,7 +57,7 @@ struct Result {
 // beyond any of these scenarios' ends; a run that reaches it gets status -2.
 constexpr double kRunBoundS = 600;
 // Wall-clock time all the runs of one test may take together.
-constexpr double kTestWallBudgetS = 50;
+constexpr double kTestWallBudgetS = 40;
 
 // Seconds left of the current test's wall-clock budget.
 double wall_budget_left() {
@@ -85,8 +85,16 @@ Result run_vphone(const Scratch& scratch, const std::string& args, const std::st
   const int rc = std::system(command.c_str());
   Result r;
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  if (stdoutTo.empty()) r.out = read_file(out);
-  r.err = read_file(err);
+  // A daemon that runs away writes without end: its first 16 MB are enough.
+  const auto read_capped = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(16 << 20, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
+  };
+  if (stdoutTo.empty()) r.out = read_capped(out);
+  r.err = read_capped(err);
   const std::string reached = std::to_string(static_cast<int>(kRunBoundS)) + ".00 s of scenario time";
   if (bounded && (r.out.find(reached) != std::string::npos || r.err.find(reached) != std::string::npos)) r.status = -2;
   return r;
