@@ -63,10 +63,10 @@ TEST(ComboSample, OneAccelerometerReadThenOneSixByteRead) {
   int samples = 0;
   for (const auto& [thread, lines] : by_thread(run)) {
     std::vector<std::string> cycle;  // the reads since the thread's last sleep
-    const auto check = [&](const TraceLine& at) {
+    const auto check = [&cycle, &samples](const TraceLine& at) {
       if (cycle.empty()) return;
       ++samples;
-      EXPECT_EQ(cycle, (std::vector<std::string>{"accel-read", "read 03 x6"})) << "T" << thread << " up to " << at.text;
+      EXPECT_EQ(cycle, (std::vector<std::string>{"accel-read", "read 03 x6"})) << "up to " << at.text;
       cycle.clear();
     };
     for (const TraceLine& t : lines) {
