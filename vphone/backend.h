@@ -123,8 +123,9 @@ void restore_power();
 // the root folder's own), whatever stands there is replaced by a symbolic link
 // to target just before the open reaches the file system: after every check
 // the opener made of the path (a link swapped in between a check and an open).
-// Once; a new install forgets it.
+// Once; a new install forgets it. swap_fifo_at_open swaps in a FIFO instead.
 void swap_link_at_open(const std::string& path, const std::string& target);
+void swap_fifo_at_open(const std::string& path);
 
 // Declares the calling thread a daemon thread for its lifetime in scope: the
 // clock waits for it whenever it runs.

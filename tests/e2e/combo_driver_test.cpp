@@ -84,7 +84,8 @@ TEST(ComboSample, OneAccelerometerReadThenOneSixByteRead) {
 
 // ---------------------------------------------------------------- the report
 
-// GIVEN two activations of the calibrated worker on a turning phone
+// GIVEN two activations of the calibrated worker on a turning phone, tilted in
+// pitch and roll so that no reported value is 0
 // WHEN it reports
 // THEN each report carries heading, pitch and roll, then the filtered field
 // the worker computes from its own samples: the filter starts at zero in each
@@ -93,7 +94,7 @@ TEST(ComboSample, OneAccelerometerReadThenOneSixByteRead) {
 // (y and z turned); positions 6-11 of the driver's twelve are zero.
 TEST(ComboReport, FilteredFieldFromZeroInEachActivationAndTheRestZero) {
   TempFolder folder;
-  const Json s = calibrated_phone(Json::array({hold(1, 30, 15), turn(6, "z", 25)}),
+  const Json s = calibrated_phone(Json::array({hold(1, 30, 15, 10), turn(6, "z", 25)}),
                                   Json::array({activation(0.5, 2.05), activation(3, 4.55)}));
   const PhoneRun run = run_phone(folder, s);
   SCOPED_TRACE(run.context());
@@ -124,6 +125,7 @@ TEST(ComboReport, FilteredFieldFromZeroInEachActivationAndTheRestZero) {
         const int expected = static_cast<int>(filter[a] / 230.0f * (sign[a] * 1600.0f));
         EXPECT_EQ(arg_int(t, static_cast<size_t>(3 + a)), expected) << "position " << 3 + a;
       }
+      for (size_t k = 0; k < 3; ++k) EXPECT_NE(t.args[k], "0") << "position " << k;
       for (size_t k = 6; k < 12; ++k) EXPECT_EQ(t.args[k], "0") << "position " << k;
       ++reports;
     }

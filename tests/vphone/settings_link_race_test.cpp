@@ -1,7 +1,8 @@
-// The settings file against a link swapped in between the daemon's look at the
-// path and its open (the virtual file layer swaps it in at the open): the open
-// itself must refuse to follow it, so that neither a load nor a save reads or
-// writes the file the link points to.
+// The settings file against a link (or a FIFO) swapped in between the daemon's
+// look at the path and its open (the virtual file layer swaps it in at the
+// open): the open itself must refuse to follow a link, so that neither a load
+// nor a save reads or writes the file the link points to, and what was opened
+// is looked at again before it is read.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -46,6 +47,20 @@ TEST_F(SettingsLinkRace, LoadDoesNotFollowALinkSwappedInAtTheOpen) {
   EXPECT_EQ(m.hardOffsetByForm[0].x, 0) << "defaults taken";
   EXPECT_NE(log.find("symbolic link"), std::string::npos) << log;
   EXPECT_EQ(read_file(victim_), kVictim);
+}
+
+TEST_F(SettingsLinkRace, LoadLooksAgainAtWhatItOpened) {
+  // GIVEN a FIFO swapped in at the load's open (no writer: a blocking open or
+  // read would wait for ever). THEN the load looks at what it opened and
+  // takes defaults without reading it.
+  vphone::swap_fifo_at_open("/data/misc/magd_set.txt");
+  MeasureState m{};
+  m.hardOffsetByForm[0].x = 31;
+  testing::internal::CaptureStderr();
+  load_calibration(&m);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(m.hardOffsetByForm[0].x, 0) << "defaults taken";
+  EXPECT_NE(log.find("not a regular file"), std::string::npos) << log;
 }
 
 TEST_F(SettingsLinkRace, SaveNeitherCopiesNorWritesTheLinksTarget) {
