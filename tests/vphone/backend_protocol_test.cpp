@@ -487,12 +487,12 @@ void sleep_until(double at) {
 
 // The combined chip's magnetometer converts at its data rate and its output
 // registers hold the latest conversion: reads between two conversions give
-// the same bytes, whole or in pieces; a read after the next conversion gives
-// the field of that moment; a sample read in two pieces across a conversion
-// mixes the two.
+// the same bytes, noise and all, whole or in pieces; a read gives the field of
+// its conversion's moment (not of the read's); a sample read in two pieces
+// across a conversion mixes the two.
 TEST_F(Protocol, CombinedChipRegistersHoldTheLatestConversion) {
-  Install(R"({"device": {"accelerometer": "st_303dlh"}, "combo": {"noiseCounts": 0, "dataRateHz": 50},
-              "motion": {"segments": [{"kind": "turn", "axis": "z", "rate": 90, "duration": 10}]}})");
+  Install(R"({"device": {"accelerometer": "st_303dlh"}, "combo": {"noiseCounts": 1, "dataRateHz": 50},
+              "motion": {"segments": [{"kind": "turn", "axis": "z", "rate": 720, "duration": 10}]}})");
   DaemonThread daemon;
   const int fd = Open("/dev/compass_dev");
   const auto read6 = [fd](uint8_t first = 3, int n = 6) {
@@ -500,32 +500,43 @@ TEST_F(Protocol, CombinedChipRegistersHoldTheLatestConversion) {
     EXPECT_EQ(platform_ioctl(fd, COMPASS_READ, t), 0);
     return std::vector<uint8_t>(t + 1, t + 1 + n);
   };
-  // The bytes of the field at time t (the 50 Hz conversion at or before it).
-  const auto conversion = [this](double t) {
+  // x, y, z of six register bytes.
+  const auto values = [](const std::vector<uint8_t>& b) {
+    std::array<int, 3> v{};
+    for (size_t i = 0; i < 3; ++i) v[i] = static_cast<int16_t>((b[2 * i] << 8) | b[2 * i + 1]);
+    return v;
+  };
+  // Within the noise of the field at time t.
+  const auto near_field_at = [this, &values](const std::vector<uint8_t>& got, double t) {
+    ComboConfig exact = scenario_.combo;
+    exact.noiseCounts = 0;
     std::mt19937 rng(1);
     uint8_t out[6];
-    combo_read(scenario_.combo, field_in_phone(scenario_.world, rotation_at(scenario_.motion, t)), 3, out, 6, rng);
-    return std::vector<uint8_t>(out, out + 6);
+    combo_read(exact, field_in_phone(scenario_.world, rotation_at(scenario_.motion, t)), 3, out, 6, rng);
+    const std::array<int, 3> want = values(std::vector<uint8_t>(out, out + 6)), have = values(got);
+    for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(have[i], want[i], 5) << "value " << i << " at " << t << " s";
   };
-  sleep_until(1.0);
+  // First read 10 ms into a conversion period: the field of its start (the
+  // phone has turned 7 degrees since).
+  sleep_until(1.01);
   const std::vector<uint8_t> at_1 = read6();
-  EXPECT_EQ(at_1, conversion(1.0));
-  sleep_until(1.015);
-  EXPECT_EQ(read6(), at_1) << "15 ms later: no new conversion yet";
+  near_field_at(at_1, 1.0);
+  sleep_until(1.019);
+  EXPECT_EQ(read6(), at_1) << "19 ms later: the same conversion";
   std::vector<uint8_t> pieces = read6(3, 2);
   const std::vector<uint8_t> rest = read6(5, 4);
   pieces.insert(pieces.end(), rest.begin(), rest.end());
   EXPECT_EQ(pieces, at_1) << "pieces at one instant";
   sleep_until(1.02);
   const std::vector<uint8_t> at_1_02 = read6();
-  EXPECT_EQ(at_1_02, conversion(1.02));
-  EXPECT_NE(at_1_02, at_1) << "the phone turns 1.8 degrees between two conversions";
+  near_field_at(at_1_02, 1.02);
+  EXPECT_NE(at_1_02, at_1) << "a new conversion";
   // Two bytes now, four after the next conversion: x of one, y and z of the other.
   std::vector<uint8_t> torn = read6(3, 2);
   sleep_until(1.04);
   const std::vector<uint8_t> later = read6(5, 4);
   torn.insert(torn.end(), later.begin(), later.end());
-  const std::vector<uint8_t> at_1_04 = conversion(1.04);
+  const std::vector<uint8_t> at_1_04 = read6();
   std::vector<uint8_t> mixed(at_1_02.begin(), at_1_02.begin() + 2);
   mixed.insert(mixed.end(), at_1_04.begin() + 2, at_1_04.end());
   EXPECT_EQ(torn, mixed);
