@@ -544,8 +544,9 @@ TEST_F(Protocol, CombinedChipRegistersHoldTheLatestConversion) {
 }
 
 // At delay D the accelerometer renews its reading every D ms from the moment
-// the delay was set; reads in between give the same reading. Both kinds of
-// accelerometer, on a turning phone without noise.
+// the delay was set; reads in between give the same reading, that of the
+// phone at the renewal (not at the read). Both kinds of accelerometer, on a
+// turning phone without noise.
 TEST_F(Protocol, AccelerometerRenewsItsReadingEveryDelay) {
   for (const char* name : {"st_35de", "st_303dlm"}) {
     SCOPED_TRACE(name);
@@ -553,27 +554,41 @@ TEST_F(Protocol, AccelerometerRenewsItsReadingEveryDelay) {
                 "motion": {"segments": [{"kind": "turn", "axis": "y", "rate": 45, "duration": 10}]}})");
     DaemonThread daemon;
     const int fd = Open("/dev/accel");
+    const bool combo = is_combo_accelerometer(name);
     const auto reading = [fd] {
       int32_t raw[3] = {0, 0, 0};  // room for either layout
       EXPECT_EQ(platform_ioctl(fd, ACCEL_READ, raw), 0);
       return std::vector<int32_t>(raw, raw + 3);
     };
-    const std::vector<int32_t> at_0 = reading();
+    // The reading of the phone at time t, in the driver's layout.
+    const auto at = [this, combo](double t) {
+      std::mt19937 rng(1);
+      const Vec3d g = gravity_in_phone(rotation_at(scenario_.motion, t));
+      std::vector<int32_t> out(3, 0);
+      if (combo) {
+        const std::array<int16_t, 3> v = accel_raw_combo(g, scenario_.device.accel, rng);
+        int32_t packed[3] = {0, 0, 0};
+        std::memcpy(packed, v.data(), sizeof v);
+        out.assign(packed, packed + 3);
+      } else {
+        const std::array<int32_t, 3> v = accel_raw_separate(g, scenario_.device.accel, rng);
+        out.assign(v.begin(), v.end());
+      }
+      return out;
+    };
+    EXPECT_EQ(reading(), at(0));
     sleep_until(0.1);
-    EXPECT_EQ(reading(), at_0) << "delay 200: the same reading 100 ms later";
-    sleep_until(0.2);
-    const std::vector<int32_t> at_0_2 = reading();
-    EXPECT_NE(at_0_2, at_0) << "renewed at 200 ms";
-    sleep_until(0.25);
-    EXPECT_EQ(reading(), at_0_2);
+    EXPECT_EQ(reading(), at(0)) << "delay 200: the same reading 100 ms later";
+    sleep_until(0.3);
+    EXPECT_EQ(reading(), at(0.2)) << "renewed at 200 ms, read at 300";
     int16_t delay = 100;
+    sleep_until(0.33);
     ASSERT_EQ(platform_ioctl(fd, ACCEL_SET_DELAY, &delay), 0);
-    const std::vector<int32_t> at_0_25 = reading();
-    EXPECT_NE(at_0_25, at_0_2) << "a new delay starts with a new reading";
-    sleep_until(0.349);
-    EXPECT_EQ(reading(), at_0_25);
-    sleep_until(0.35);
-    EXPECT_NE(reading(), at_0_25) << "renewed 100 ms after the delay was set";
+    EXPECT_EQ(reading(), at(0.33)) << "a new delay starts with a new reading";
+    sleep_until(0.429);
+    EXPECT_EQ(reading(), at(0.33));
+    sleep_until(0.5);
+    EXPECT_EQ(reading(), at(0.43)) << "renewed 100 ms after the delay was set";
     platform_close(fd);
   }
 }
