@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -74,14 +75,15 @@ class BackendTest : public ::testing::Test {
     const bool bounded_here = !options.durationS;
     if (bounded_here) options.durationS = scenario_bound(scenario_);
     ASSERT_TRUE(vphone::install_scenario(scenario_, options, &error)) << error;
+    temporaryRoot_ = options.root.empty() ? vphone::root_folder() : std::string();
     if (bounded_here) {
       const double bound = *options.durationS;
-      vphone::set_end_handler([bound] {
+      vphone::set_end_handler([this, bound] {
         if (vphone::scenario_seconds() < bound) return;  // the scenario's own end: its waits fail
-        std::fprintf(stderr, "FAILED: the scenario reached its bound of %.3f s: the code under test did not finish\n",
-                     bound);
-        std::fflush(stderr);
-        std::_Exit(1);
+        char message[160];
+        std::snprintf(message, sizeof message,
+                      "the scenario reached its bound of %.3f s: the code under test did not finish", bound);
+        Fail(message);
       });
     }
     if (!capturing_) vphone::set_trace_sink([this](const std::string& line) { CountSpin(line); });
@@ -123,10 +125,8 @@ class BackendTest : public ::testing::Test {
       std::unique_lock<std::mutex> lock(watchdogMutex_);
       const auto budget = std::chrono::duration<double>(kWallBudgetS);
       if (watchdogChanged_.wait_for(lock, budget, [this] { return watchdogDone_; })) return;
-      std::fprintf(stderr, "FAILED: the test ran longer than %.0f s of wall-clock time (code under test that never "
-                   "waits stops the scenario's clock)\n", kWallBudgetS);
-      std::fflush(stderr);
-      std::_Exit(1);
+      Fail("the test ran longer than its wall-clock budget (code under test that never waits stops the scenario's "
+           "clock)");
     });
   }
   // Called under the backend's lock for every trace line.
@@ -137,9 +137,18 @@ class BackendTest : public ::testing::Test {
       spinLines_ = 0;
     }
     if (++spinLines_ < kSpinTraceLines) return;
-    std::fprintf(stderr, "FAILED: the code under test ran on at %s s without waiting (%ld trace lines, the last "
-                 "\"%s\")\n", time.c_str(), spinLines_, line.c_str());
+    Fail("the code under test ran on at " + time + " s without waiting (the last trace line: \"" + line + "\")");
+  }
+  // Ends the test process with a failure, from any thread, whatever it holds:
+  // the code under test cannot be stopped otherwise. The temporary root folder
+  // goes first (the process's own clean-up does not run).
+  [[noreturn]] void Fail(const std::string& why) {
+    std::fprintf(stderr, "FAILED: %s\n", why.c_str());
     std::fflush(stderr);
+    if (!temporaryRoot_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(temporaryRoot_, ignored);
+    }
     std::_Exit(1);
   }
   void StopWatchdog() {
@@ -155,6 +164,7 @@ class BackendTest : public ::testing::Test {
   std::mutex traceMutex_;
   std::vector<std::string> trace_;
   bool capturing_ = false;
+  std::string temporaryRoot_;  // the install's own root folder, if it made one
   std::string spinTime_;
   long spinLines_ = 0;
   std::thread watchdog_;
