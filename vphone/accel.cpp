@@ -1,5 +1,6 @@
 // The accelerometers: the separate chips (three int32, 128 counts per g) and the
-// combined chip's accelerometer (three int16, 1024 counts per g).
+// combined chip's accelerometer (three int16, 1024 counts per g), both renewing
+// their sample at the delay value the driver was given.
 #include <cmath>
 #include <limits>
 
@@ -19,6 +20,28 @@ T round_clamped(double v) {
 }
 
 }  // namespace
+
+Vec3d accel_chip_gravity(const AccelConfig& cfg, const Vec3d& gravityPhone, int formation) {
+  if (formation != 1) return gravityPhone;
+  // chip = M^T * phone
+  const std::array<int, 9>& m = cfg.formationOneMounting;
+  const double p[3] = {gravityPhone.x, gravityPhone.y, gravityPhone.z};
+  double c[3] = {0, 0, 0};
+  for (size_t col = 0; col < 3; ++col) {
+    for (size_t row = 0; row < 3; ++row) c[col] += m[row * 3 + col] * p[row];
+  }
+  return {c[0], c[1], c[2]};
+}
+
+Micros accel_renewal_period(int16_t delayMs) { return delayMs > 0 ? static_cast<Micros>(delayMs) * 1000 : 1; }
+
+int64_t accel_renewal_at(Micros since, int16_t delayMs, Micros now) {
+  return now <= since ? 0 : (now - since) / accel_renewal_period(delayMs);
+}
+
+Micros accel_renewal_time(Micros since, int16_t delayMs, int64_t renewal) {
+  return since + renewal * accel_renewal_period(delayMs);
+}
 
 std::array<int32_t, 3> accel_raw_separate(const Vec3d& gravityPhone, const AccelConfig& cfg,
                                           std::mt19937& rng) {

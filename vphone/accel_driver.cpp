@@ -1,6 +1,13 @@
 // The accelerometer driver, "/dev/accel": the chip's name, its readings (the
 // separate chips' three int32 or the combined chip's three int16, accel.cpp),
 // the delay value and the active flag.
+//
+// The delay value is the accelerometer's sampling period in milliseconds: it
+// renews its reading every delay ms from the moment the delay was set, and a
+// read gives the latest renewal (accel_renewal_at). A daemon that reads every
+// 100 ms at the initial delay of 200 gets each reading twice. The active flag
+// is another client's use of the accelerometer, from the scenario's profile:
+// what decides whether a release may close it.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -24,6 +31,23 @@ bool accel_active(const State& s) {
   return active;
 }
 
+// The reading of the latest renewal: gravity at the renewal's time, on the
+// accelerometer's axes in the formation of that time, noise drawn once per
+// renewal.
+void renew(State& s) {
+  const int64_t k = accel_renewal_at(s.accelDelaySince, s.accelDelay, now());
+  if (k == s.accelRenewal) return;
+  s.accelRenewal = k;
+  const Micros t = accel_renewal_time(s.accelDelaySince, s.accelDelay, k);
+  const Vec3d g = gravity_in_phone(rotation_at(s.scenario.motion, to_seconds(t)));
+  const AccelConfig& cfg = s.scenario.device.accel;
+  if (s.combo) {
+    s.accelComboReading = accel_raw_combo(g, cfg, s.accelRng);
+  } else {
+    s.accelSeparateReading = accel_raw_separate(accel_chip_gravity(cfg, g, formation_at(s, t)), cfg, s.accelRng);
+  }
+}
+
 }  // namespace
 
 int accel_request(State& s, unsigned long request, void* arg) {
@@ -43,13 +67,13 @@ int accel_request(State& s, unsigned long request, void* arg) {
       return 0;
     }
     case ACCEL_READ: {
-      const Vec3d g = gravity_in_phone(rotation_at(s.scenario.motion, now_s()));
+      renew(s);
       if (s.combo) {
-        const std::array<int16_t, 3> raw = accel_raw_combo(g, s.scenario.device.accel, s.accelRng);
+        const std::array<int16_t, 3>& raw = s.accelComboReading;
         std::memcpy(arg, raw.data(), sizeof raw);
         trace("accel-read %d %d %d", raw[0], raw[1], raw[2]);
       } else {
-        const std::array<int32_t, 3> raw = accel_raw_separate(g, s.scenario.device.accel, s.accelRng);
+        const std::array<int32_t, 3>& raw = s.accelSeparateReading;
         std::memcpy(arg, raw.data(), sizeof raw);
         trace("accel-read %d %d %d", raw[0], raw[1], raw[2]);
       }
@@ -63,6 +87,9 @@ int accel_request(State& s, unsigned long request, void* arg) {
     }
     case ACCEL_SET_DELAY:
       std::memcpy(&s.accelDelay, arg, sizeof s.accelDelay);
+      // The sampling starts again at the new period, with a sample now.
+      s.accelDelaySince = now();
+      s.accelRenewal = -1;
       trace("accel-set-delay %d", s.accelDelay);
       return 0;
     case ACCEL_GET_DELAY:

@@ -9,7 +9,7 @@
 // open), so numbering behaves as on a phone. Other paths are real files;
 // "/proc/app_info" and "/data/misc/..." are placed under the root folder.
 //
-// The drivers forgive what a phone's would not: a descriptor keeps its open
+// The drivers forgive nothing a phone's would not: a descriptor keeps its open
 // flags, and a request that hands data to a driver (or a bare command) needs
 // write access, one that fetches data read access (EBADF otherwise); the input
 // device gives each descriptor only the events that happen while it is open,
@@ -126,6 +126,15 @@ bool power_failed();
 // The phone starts again: file operations work, and the settings folder as the
 // cut left it counts as durable.
 void restore_power();
+
+// ---------------------------------------------------------------- races
+// At the next open of path (a phone path such as "/data/misc/magd_set.txt", or
+// the root folder's own), whatever stands there is replaced by a symbolic link
+// to target just before the open reaches the file system: after every check
+// the opener made of the path (a link swapped in between a check and an open).
+// Once; a new install forgets it. swap_fifo_at_open swaps in a FIFO instead.
+void swap_link_at_open(const std::string& path, const std::string& target);
+void swap_fifo_at_open(const std::string& path);
 
 // Declares the calling thread a daemon thread for its lifetime in scope: the
 // clock waits for it whenever it runs.

@@ -5,8 +5,9 @@
 //            + offset_i + drift_i * (T - 25) + noise
 //   byte_i   = clamp(round(128 + counts_i + 16 * signed DAC_i), 0, 255)
 // field_i is the phone-frame field seen along the chip's axis i (chip = M^T *
-// phone for the board's mounting M), sensitivity_i the axis sensitivity that its
-// EEPROM adjustment byte encodes, offset_i the hard-iron offset. The DAC moves
+// phone for the board's mounting M, or formation 1's), sensitivity_i the axis
+// sensitivity that its EEPROM adjustment byte encodes, offset_i the hard-iron
+// offset of the formation the device is in. The DAC moves
 // the reading by 16 counts per signed unit in the direction in which the
 // daemon's search converges: a clear polarity bit lowers a positive reading.
 //
@@ -91,11 +92,16 @@ bool read_only(uint8_t reg) {
 
 int chip_sensitivity(uint8_t adjustment) { return (800 * sensitivity_gain(adjustment >> 4) + 8192) >> 14; }
 
-Vec3d chip_offset_counts(const ChipConfig& cfg, double temperatureC) {
+Vec3d chip_offset_counts(const ChipConfig& cfg, double temperatureC, int formation) {
   const double dt = temperatureC - 25.0;
-  return {cfg.hardOffsetCounts.x + cfg.offsetDriftCountsPerDegC.x * dt,
-          cfg.hardOffsetCounts.y + cfg.offsetDriftCountsPerDegC.y * dt,
-          cfg.hardOffsetCounts.z + cfg.offsetDriftCountsPerDegC.z * dt};
+  const Vec3d& o =
+      formation == 1 && cfg.formationOneOffsetCounts ? *cfg.formationOneOffsetCounts : cfg.hardOffsetCounts;
+  return {o.x + cfg.offsetDriftCountsPerDegC.x * dt, o.y + cfg.offsetDriftCountsPerDegC.y * dt,
+          o.z + cfg.offsetDriftCountsPerDegC.z * dt};
+}
+
+const std::array<int, 9>& chip_mounting(const ChipConfig& cfg, int formation) {
+  return formation == 1 ? cfg.formationOneMounting : cfg.mounting;
 }
 
 double gain_skew(uint8_t gainRegister, uint8_t adjustment) {
@@ -109,13 +115,14 @@ Vec3d chip_counts(const ChipConfig& cfg, const ChipEnvironment& env) {
 Vec3d chip_counts(const ChipConfig& cfg, const ChipEnvironment& env, const std::array<uint8_t, 3>& gains) {
   const Vec3d& p = env.fieldMicroTesla;
   const double phone[3] = {p.x, p.y, p.z};
-  const Vec3d off = chip_offset_counts(cfg, env.temperatureC);
+  const Vec3d off = chip_offset_counts(cfg, env.temperatureC, env.formation);
   const double offset[3] = {off.x, off.y, off.z};
+  const std::array<int, 9>& mounting = chip_mounting(cfg, env.formation);
   double out[3];
   for (int c = 0; c < 3; ++c) {
     // chip = M^T * phone
     double along = 0;
-    for (int r = 0; r < 3; ++r) along += cfg.mounting[static_cast<size_t>(r * 3 + c)] * phone[r];
+    for (int r = 0; r < 3; ++r) along += mounting[static_cast<size_t>(r * 3 + c)] * phone[r];
     const auto axis = static_cast<size_t>(c);
     const double scale = cfg.countsPerMicroTesla * chip_sensitivity(cfg.adjustment[axis]) / 800.0 *
                          gain_skew(gains[axis], cfg.adjustment[axis]);

@@ -1,6 +1,7 @@
 // The combined accelerometer-magnetometer chip's magnetometer: three int16 read
 // as six big-endian bytes from register 3, x, y and z in the chip's axes
-// (phone_to_combo), z at 205/230 of the x/y gain.
+// (phone_to_combo), z at 205/230 of the x/y gain, one conversion every
+// 1 / dataRateHz.
 #include <cmath>
 
 #include "vphone/model.h"
@@ -32,10 +33,27 @@ std::array<int16_t, 3> combo_values(const ComboConfig& cfg, const Vec3d& fieldPh
   return {to_int16(x), to_int16(y), to_int16(z)};
 }
 
+Micros combo_conversion_period(const ComboConfig& cfg) {
+  if (!(cfg.dataRateHz > 0)) return 1;
+  const double us = std::round(1e6 / cfg.dataRateHz);
+  return us >= 1 ? static_cast<Micros>(us) : 1;
+}
+
+int64_t combo_conversion_at(const ComboConfig& cfg, Micros now) {
+  return now <= 0 ? 0 : now / combo_conversion_period(cfg);
+}
+
+Micros combo_conversion_time(const ComboConfig& cfg, int64_t conversion) {
+  return conversion * combo_conversion_period(cfg);
+}
+
 void combo_read(const ComboConfig& cfg, const Vec3d& fieldPhoneMicroTesla, uint8_t first, uint8_t* out, int n,
                 std::mt19937& rng) {
+  combo_registers(combo_values(cfg, fieldPhoneMicroTesla, rng), first, out, n);
+}
+
+void combo_registers(const std::array<int16_t, 3>& v, uint8_t first, uint8_t* out, int n) {
   if (out == nullptr || n <= 0) return;
-  const std::array<int16_t, 3> v = combo_values(cfg, fieldPhoneMicroTesla, rng);
   for (int i = 0; i < n; ++i) {
     const int reg = first + i;
     const int k = reg - kFirstDataRegister;

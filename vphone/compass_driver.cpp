@@ -1,6 +1,12 @@
 // The compass driver, "/dev/compass_dev": the client's activations (the
 // scenario's schedule), the chip's registers (the MZ3107 of chip.cpp, or the
 // combined chip of combo.cpp when the accelerometer names it) and the reports.
+//
+// The waits for an open and a close block, as a kernel driver's do, unless the
+// descriptor was opened with O_NONBLOCK: such a wait answers EAGAIN at once
+// when its event has not come yet.
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -10,11 +16,15 @@
 namespace vphone::internal {
 namespace {
 
-int wait_open(Lock& lock, State& s, int32_t* openState) {
+int wait_open(Lock& lock, State& s, int32_t* openState, bool nonBlocking) {
   Caller caller(lock);
   const size_t index = s.nextActivation;
   const bool scheduled = index < s.scenario.activations.size();
   const Micros wake = scheduled ? to_micros(s.scenario.activations[index].open) : kNoWake;
+  if (nonBlocking && wake > now()) {
+    trace("wait-open EAGAIN");
+    return fail(EAGAIN);
+  }
   switch (wait_in_clock(lock, caller.get(), wake, WaitKind::Driver)) {
     case WaitEnd::Woken:
       break;
@@ -39,11 +49,19 @@ int wait_open(Lock& lock, State& s, int32_t* openState) {
   return 0;
 }
 
-int wait_close(Lock& lock, State& s) {
+int wait_close(Lock& lock, State& s, bool nonBlocking) {
   Caller caller(lock);
   // Without an activation in progress the wait lasts until the next client
   // has come and gone.
   std::optional<size_t> index = s.currentActivation;
+  if (nonBlocking) {
+    const size_t next = index ? *index : s.nextActivation;
+    const bool due = next < s.scenario.activations.size() && to_micros(s.scenario.activations[next].close) <= now();
+    if (!due) {
+      trace("wait-close EAGAIN");
+      return fail(EAGAIN);
+    }
+  }
   if (!index && s.nextActivation < s.scenario.activations.size()) index = s.nextActivation++;
   s.currentActivation = index;
   const Micros wake = index ? to_micros(s.scenario.activations[*index].close) : kNoWake;
@@ -73,7 +91,8 @@ int set_orientation(State& s, const void* arg) {
   std::memcpy(r.values.data(), arg, kOrientationReportSize);
   r.truth = truth_now(s);
   s.reports.push_back(r);
-  trace("report %d %d %d %d %d %d", r.values[0], r.values[1], r.values[2], r.values[3], r.values[4], r.values[5]);
+  trace("report %d %d %d %d %d %d %d %d %d %d %d %d", r.values[0], r.values[1], r.values[2], r.values[3], r.values[4],
+        r.values[5], r.values[6], r.values[7], r.values[8], r.values[9], r.values[10], r.values[11]);
   if (s.reportSink) s.reportSink(r);
   return 0;
 }
@@ -104,7 +123,14 @@ int read_registers(State& s, void* arg) {
   const uint8_t first = bytes[1];
   std::array<uint8_t, kRegisterTransferMaxData> out{};
   if (s.combo) {
-    combo_read(s.scenario.combo, field_now(s), first, out.data(), n, s.comboRng);
+    // The output registers hold the latest conversion of the field.
+    const ComboConfig& cfg = s.scenario.combo;
+    const int64_t k = combo_conversion_at(cfg, now());
+    if (k != s.comboConversion) {
+      s.comboConversion = k;
+      s.comboValues = combo_values(cfg, field_at(s, combo_conversion_time(cfg, k)), s.comboRng);
+    }
+    combo_registers(s.comboValues, first, out.data(), n);
   } else {
     chip_read(s.chip, s.scenario.device.chip, first, out.data(), n, now());
   }
@@ -115,12 +141,13 @@ int read_registers(State& s, void* arg) {
 
 }  // namespace
 
-int compass_request(Lock& lock, State& s, unsigned long request, void* arg) {
+int compass_request(Lock& lock, State& s, const OpenDevice& d, unsigned long request, void* arg) {
+  const bool nonBlocking = (d.flags & O_NONBLOCK) != 0;
   switch (request) {
     case COMPASS_WAIT_OPEN:
-      return wait_open(lock, s, static_cast<int32_t*>(arg));
+      return wait_open(lock, s, static_cast<int32_t*>(arg), nonBlocking);
     case COMPASS_WAIT_CLOSE:
-      return wait_close(lock, s);
+      return wait_close(lock, s, nonBlocking);
     case COMPASS_SET_ORIENTATION:
       return set_orientation(s, arg);
     case COMPASS_RESET:

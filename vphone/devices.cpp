@@ -59,7 +59,7 @@ int device_open(State& s, Device device, const char* path, int flags) {
                        [](const PendingEvent& e, Micros t) { return e.time < t; }) -
       s.events.begin());
   s.fds[fd] = d;
-  trace("open %s %d", path, fd);
+  trace("open %s %d %s%s", path, fd, access_name(flags), (flags & O_NONBLOCK) != 0 ? ",nonblock" : "");
   return fd;
 }
 
@@ -119,7 +119,7 @@ int device_request(Lock& lock, State& s, const OpenDevice& d, unsigned long requ
   }
   switch (d.device) {
     case Device::Compass:
-      return compass_request(lock, s, request, arg);
+      return compass_request(lock, s, d, request, arg);
     case Device::Accel:
       return accel_request(s, request, arg);
     case Device::Input:

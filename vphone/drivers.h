@@ -40,7 +40,7 @@ ssize_t device_read(Lock& lock, State& s, int fd, const OpenDevice& d, void* buf
 ssize_t device_write(State& s, const OpenDevice& d, const void* buf, size_t n);  // only a pipe takes writes
 int device_request(Lock& lock, State& s, const OpenDevice& d, unsigned long request, void* arg);
 
-int compass_request(Lock& lock, State& s, unsigned long request, void* arg);
+int compass_request(Lock& lock, State& s, const OpenDevice& d, unsigned long request, void* arg);
 int accel_request(State& s, unsigned long request, void* arg);
 // Reads the due events of input descriptor fd; without O_NONBLOCK it waits in
 // scenario time for the next one (EINTR when the scenario ends first).

@@ -145,6 +145,32 @@ bool in_read_only_folder(const State& s, const std::string& mapped) {
          mapped[s.miscDir.size()] == '/';
 }
 
+namespace {
+
+// What a test swaps in at the next open of a path (swap_link_at_open,
+// swap_fifo_at_open): a symbolic link to target, or a FIFO when target is empty.
+struct Swap {
+  std::string mapped;
+  std::string target;
+  uint64_t generation = 0;
+};
+std::optional<Swap> pendingSwap;
+
+// Swaps it in, if one is due at this open: whatever stands at the path goes,
+// after every check the opener made before its open.
+void swap_if_due(const State& s, const std::string& mapped) {
+  if (!pendingSwap || pendingSwap->generation != s.generation || pendingSwap->mapped != mapped) return;
+  const Swap swap = *pendingSwap;
+  pendingSwap.reset();
+  ::unlink(mapped.c_str());
+  const bool fifo = swap.target.empty();
+  if ((fifo ? ::mkfifo(mapped.c_str(), 0644) : ::symlink(swap.target.c_str(), mapped.c_str())) == 0) {
+    trace("%s-swapped-in %s", fifo ? "fifo" : "link", mapped.c_str());
+  }
+}
+
+}  // namespace
+
 int file_open(Lock& lock, State& s, const char* path, int flags, mode_t mode) {
   if (!powered(s)) return unpowered();
   const std::string mapped = map_path(s, path);
@@ -155,6 +181,7 @@ int file_open(Lock& lock, State& s, const char* path, int flags, mode_t mode) {
   const std::optional<std::string> name = child_name(s, mapped);
   mode_t ignored = 0;
   const bool existed = name && is_regular(mapped, &ignored);
+  swap_if_due(s, mapped);
   lock.unlock();
   const int fd = ::open(mapped.c_str(), flags, mode);
   const int error = errno;
@@ -395,3 +422,15 @@ void power_cut(State& s) {
 }
 
 }  // namespace vphone::internal
+
+namespace vphone {
+
+void swap_link_at_open(const std::string& path, const std::string& target) {
+  internal::Lock lock(internal::vclock().mutex());
+  internal::State& s = internal::ready_state();
+  internal::pendingSwap = internal::Swap{internal::map_path(s, path.c_str()), target, s.generation};
+}
+
+void swap_fifo_at_open(const std::string& path) { swap_link_at_open(path, std::string()); }
+
+}  // namespace vphone

@@ -7,6 +7,22 @@
 //
 // Frames, truth angles and the rotation helpers are in frame.h, the one place
 // where the conventions are written down.
+//
+// The defaults and where their figures come from (a test pins each one):
+//   MZ3107 conversion     18 ms from the mode write to the latch: shorter than the
+//                         daemon's 20 ms wait after it, as a real conversion must be
+//   MZ3107 field          0.9375 counts per microtesla: 48 uT read 45 counts
+//   MZ3107 sensitivity    800 at the adjustment nibble 7 (the daemon's base 800);
+//                         each gain-register step off its nibble: 1/16
+//   MZ3107 offset DAC     16 counts per signed unit (256 field units of 1/16 count)
+//   combined chip field   230 counts per gauss on x and y, 205 on z: the daemon's
+//                         report scale (230) and z correction (230 / 205)
+//   combined chip rate    75 conversions a second: the fastest of the chip's output
+//                         rates, the only one above the start-up calibration's 40
+//                         samples a second
+//   accelerometers        128 counts per g (the daemon's 1/128), 1024 on the combined
+//                         chip (its gravity scale); a new reading every delay ms,
+//                         200 ms until someone sets the delay
 #pragma once
 
 #include <array>
@@ -155,6 +171,16 @@ std::array<int, 9> board_file_mounting(const std::optional<std::string>& boardFi
 // The mounting for the board file "board_id\n<boardName>\n".
 std::array<int, 9> board_mounting(const std::string& boardName);
 
+// ---------------------------------------------------------------- formations
+// The device's two formations (a slider or a flip, closed and open) move the
+// sensors against the phone's frame and change their magnetic surroundings.
+// Formation 0 mounts the MZ3107 as the board says (board_file_mounting) and the
+// accelerometer on the phone's axes; formation 1, unless a scenario says
+// otherwise, as the daemon's formation-1 axis matrices say (phone = M * chip):
+inline constexpr std::array<int, 9> kFormationOneMagMounting = {0, 1, 0, -1, 0, 0, 0, 0, 1};
+inline constexpr std::array<int, 9> kFormationOneAccelMounting = {0, -1, 0, 1, 0, 0, 0, 0, 1};
+// Each formation has its own hard-iron offset (ChipConfig).
+
 // ---------------------------------------------------------------- MZ3107
 struct ChipConfig {
   std::array<uint8_t, 3> adjustment{0x77, 0x77, 0x77};  // EEPROM bytes 0x66..0x68
@@ -165,6 +191,10 @@ struct ChipConfig {
   std::array<int, 9> mounting{0, -1, 0, 1, 0, 0, 0, 0, 1};
   Micros conversionUs = 18000;   // from the mode write 0x00 to the latch; the daemon waits 20 ms
   bool statusStaysZero = false;  // fault: ST never reports the end of a measurement
+  // Formation 1: its hard-iron offset (none: the same surroundings as formation
+  // 0) and its mounting, phone = M * chip.
+  std::optional<Vec3d> formationOneOffsetCounts;
+  std::array<int, 9> formationOneMounting = kFormationOneMagMounting;
 };
 
 // Registers of the MZ3107.
@@ -193,6 +223,7 @@ struct ChipEnvironment {
   Vec3d fieldMicroTesla;  // phone frame
   double temperatureC = 25.0;
   Micros time = 0;
+  int formation = 0;  // the device's formation: mounting and hard-iron offset
 };
 
 // A time after every conversion has ended: for callers that do not model time.
@@ -233,14 +264,33 @@ Vec3d chip_counts(const ChipConfig& cfg, const ChipEnvironment& env);
 Vec3d chip_counts(const ChipConfig& cfg, const ChipEnvironment& env, const std::array<uint8_t, 3>& gains);
 // The factor of one axis's gain register against its adjustment byte: 1 + k / 16.
 double gain_skew(uint8_t gainRegister, uint8_t adjustment);
-// The hard-iron offset in raw counts, chip axes, at a temperature.
-Vec3d chip_offset_counts(const ChipConfig& cfg, double temperatureC);
+// The hard-iron offset in raw counts, chip axes, at a temperature (in a formation).
+Vec3d chip_offset_counts(const ChipConfig& cfg, double temperatureC, int formation = 0);
+// The chip's mounting in a formation, phone = M * chip.
+const std::array<int, 9>& chip_mounting(const ChipConfig& cfg, int formation);
 
 // ---------------------------------------------------------------- accelerometer
 struct AccelConfig {
   std::string name = "st_35de";  // what ACCEL_GET_NAME answers: up to 20 bytes, NULs included
   double noiseG = 0.003;         // Gaussian noise RMS per axis, g
+  // The separate accelerometer's mounting in formation 1: library vector on
+  // the phone's axes = M * the chip's (formation 0: the phone's own axes).
+  std::array<int, 9> formationOneMounting = kFormationOneAccelMounting;
 };
+
+// Gravity on the separate accelerometer's own axes in a formation (what
+// accel_raw_separate takes): M^T * gravity on the phone's axes.
+Vec3d accel_chip_gravity(const AccelConfig& cfg, const Vec3d& gravityPhone, int formation);
+
+// Renewal: the accelerometer takes a new sample every delay value in
+// milliseconds (ACCEL_SET_DELAY), counted from the moment the delay was last
+// set (from time 0 before anyone set it); a read gives the sample of the
+// latest renewal, so reads between two renewals give the same reading. A
+// delay of 0 or less renews at every instant.
+Micros accel_renewal_period(int16_t delayMs);
+// The latest renewal at or before now, counted from since (0, 1, ...), and its time.
+int64_t accel_renewal_at(Micros since, int16_t delayMs, Micros now);
+Micros accel_renewal_time(Micros since, int16_t delayMs, int64_t renewal);
 
 // Raw reading of the separate accelerometers: three int32 at 128 counts per g,
 // (-gx, gy, gz) * 128 rounded, so that the daemon's conversion gives the
@@ -271,7 +321,18 @@ struct ComboConfig {
   double countsPerMicroTesla = 2.30;  // x and y gain (230 counts per gauss); z reads at 205/230 of it
   Vec3d hardOffsetCounts;             // combined chip axes, in x/y-gain counts (z before its 205/230)
   double noiseCounts = 1.0;
+  double dataRateHz = 75.0;           // conversions per second (see below)
 };
+
+// Conversions: the magnetometer converts continuously, one conversion every
+// 1 / dataRateHz from time 0 on, and its output registers hold the latest one.
+// Reads between two conversions give the same data; a sample read in pieces
+// at different times can mix two conversions. (A register transfer takes no
+// scenario time: the pieces of one read at one instant come from one
+// conversion.)
+Micros combo_conversion_period(const ComboConfig& cfg);  // microseconds, at least 1
+int64_t combo_conversion_at(const ComboConfig& cfg, Micros now);  // the latest at or before now: 0, 1, ...
+Micros combo_conversion_time(const ComboConfig& cfg, int64_t conversion);
 
 // The chip's three output values for a field: x and y at the x/y gain, z at
 // 205/230 of it (offset included, noise added, rounded, clamped to int16).
@@ -279,6 +340,8 @@ std::array<int16_t, 3> combo_values(const ComboConfig& cfg, const Vec3d& fieldPh
                                     std::mt19937& rng);
 // Six bytes from register 3: big-endian int16 x, y, z (z at the gain ratio 205 : 230).
 // Registers outside 3..8 read 0.
+void combo_registers(const std::array<int16_t, 3>& values, uint8_t first, uint8_t* out, int n);
+// The same for a conversion of the field now (combo_values, then combo_registers).
 void combo_read(const ComboConfig& cfg, const Vec3d& fieldPhoneMicroTesla, uint8_t first, uint8_t* out, int n,
                 std::mt19937& rng);
 

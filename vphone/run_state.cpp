@@ -178,10 +178,17 @@ int request_fault(const State& s, unsigned long request) {
 
 Attitude truth_now(const State& s) { return attitude_at(s.scenario.motion, now_s()); }
 
-Vec3d field_now(const State& s) { return field_in_phone(s.scenario.world, rotation_at(s.scenario.motion, now_s())); }
+Vec3d field_now(const State& s) { return field_at(s, now()); }
+
+Vec3d field_at(const State& s, Micros t) {
+  return field_in_phone(s.scenario.world, rotation_at(s.scenario.motion, to_seconds(t)));
+}
+
+int formation_at(const State& s, Micros t) { return s.scenario.formation.at(to_seconds(t)); }
 
 ChipEnvironment chip_environment(const State& s) {
-  return {field_now(s), s.scenario.device.temperature.at(now_s(), s.scenario.device.temperatureC), now()};
+  return {field_now(s), s.scenario.device.temperature.at(now_s(), s.scenario.device.temperatureC), now(),
+          formation_at(s, now())};
 }
 
 void remove_root(State& s) {
@@ -251,6 +258,9 @@ bool prepare(State& s, const Scenario& scenario, const InstallOptions& options, 
   s.accelRng.seed(scenario.seed + 1);
   s.comboRng.seed(scenario.seed + 2);
   s.accelDelay = scenario.device.accelDelay;
+  s.accelDelaySince = 0;
+  s.accelRenewal = -1;
+  s.comboConversion = -1;
   s.nextActivation = 0;
   s.currentActivation.reset();
   s.openSince.reset();

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -117,6 +118,15 @@ struct State {
   ChipState chip;
   std::mt19937 chipRng, accelRng, comboRng;
   int16_t accelDelay = 200;
+  // The accelerometer's latest renewal (accel_driver.cpp): counted from the
+  // last delay change, and its reading in either layout.
+  Micros accelDelaySince = 0;
+  int64_t accelRenewal = -1;
+  std::array<int32_t, 3> accelSeparateReading{};
+  std::array<int16_t, 3> accelComboReading{};
+  // The combined chip's latest conversion (compass_driver.cpp).
+  int64_t comboConversion = -1;
+  std::array<int16_t, 3> comboValues{};
 
   size_t nextActivation = 0;
   std::optional<size_t> currentActivation;
@@ -212,6 +222,8 @@ int request_fault(const State& s, unsigned long request);  // errno of a failing
 // What the phone sees now.
 Attitude truth_now(const State& s);
 Vec3d field_now(const State& s);
+Vec3d field_at(const State& s, Micros t);
+int formation_at(const State& s, Micros t);  // the device's formation (the scenario's profile)
 ChipEnvironment chip_environment(const State& s);
 
 // ---------------------------------------------------------------- the root folder

@@ -109,13 +109,15 @@ std::string record_line(const RecordedReport& r, bool combo, const RecordCalibra
   return line;
 }
 
-std::array<double, 3> true_offset_at(const Scenario& scenario, double t, bool combo, const std::array<int, 3>& dac) {
+std::array<double, 3> true_offset_at(const Scenario& scenario, double t, bool combo, const std::array<int, 3>& dac,
+                                     std::optional<int> formation) {
   if (combo) {
     const Vec3d& o = scenario.combo.hardOffsetCounts;
     return {o.x, o.y, o.z};
   }
   const double temperature = scenario.device.temperature.at(t, scenario.device.temperatureC);
-  return true_offset_field_units(chip_offset_counts(scenario.device.chip, temperature), dac);
+  const int f = formation ? *formation : scenario.formation.at(t);
+  return true_offset_field_units(chip_offset_counts(scenario.device.chip, temperature, f), dac);
 }
 
 std::optional<std::string> snapshot_settings(const std::string& path) {
@@ -260,7 +262,7 @@ SummaryFigures summarise(const Scenario& scenario, const RunSnapshot& run, const
       out.dac[f] = stored.found ? stored.dac[f]
                                 : std::array<int, 3>{run.chip.regs[kRegDacX], run.chip.regs[kRegDacX + 1],
                                                      run.chip.regs[kRegDacX + 2]};
-      out.trueOffset[f] = true_offset_at(scenario, out.endS, false, out.dac[f]);
+      out.trueOffset[f] = true_offset_at(scenario, out.endS, false, out.dac[f], static_cast<int>(f));
     }
   }
   return out;

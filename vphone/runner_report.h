@@ -38,10 +38,12 @@ std::string record_header();
 std::string record_line(const RecordedReport& report, bool combo, const RecordCalibration& calibration);
 
 // The offset the daemon should hold at scenario time t: for the MZ3107 the
-// chip's hard-iron offset at that time's temperature with the DAC setting dac,
-// in field units (true_offset_field_units); for the combined chip its offset in
-// magnetometer counts (dac unused).
-std::array<double, 3> true_offset_at(const Scenario& scenario, double t, bool combo, const std::array<int, 3>& dac);
+// chip's hard-iron offset at that time's temperature in the formation of that
+// time (or the one given) with the DAC setting dac, in field units
+// (true_offset_field_units); for the combined chip its offset in magnetometer
+// counts (dac unused).
+std::array<double, 3> true_offset_at(const Scenario& scenario, double t, bool combo, const std::array<int, 3>& dac,
+                                     std::optional<int> formation = std::nullopt);
 
 // ---------------------------------------------------------------- the stored calibration
 

@@ -208,12 +208,55 @@ bool read_accel_active(Reader& r, const json& j, DeviceConfig* d) {
   return true;
 }
 
+// A mounting: nine entries of 0, 1 and -1 forming a rotation (one nonzero
+// entry in every row and column, determinant +1: a chip cannot be mirrored).
+bool read_mounting(Reader& r, const json& j, const std::string& f, std::array<int, 9>* out) {
+  if (!j.is_array() || j.size() != 9) return r.fail(f, "expected an array of nine entries (row by row)");
+  std::array<int, 9> m{};
+  for (size_t i = 0; i < 9; ++i) {
+    long long v = 0;
+    if (!r.integer_in(j[i], Reader::index(f, i), -1, 1, &v)) return false;
+    m[i] = static_cast<int>(v);
+  }
+  for (size_t k = 0; k < 3; ++k) {
+    int row = 0, col = 0;
+    for (size_t i = 0; i < 3; ++i) {
+      row += m[k * 3 + i] != 0 ? 1 : 0;
+      col += m[i * 3 + k] != 0 ? 1 : 0;
+    }
+    if (row != 1 || col != 1) return r.fail(f, "expected one nonzero entry in every row and column");
+  }
+  const int det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+                  m[2] * (m[3] * m[7] - m[4] * m[6]);
+  if (det != 1) return r.fail(f, "a mirrored mounting (determinant -1)");
+  *out = m;
+  return true;
+}
+
+bool read_formation_one(Reader& r, const json& j, DeviceConfig* d) {
+  const std::string f = "device.formation1";
+  if (!r.object(j, f, {"hardOffsetCounts", "mounting", "accelMounting"})) return false;
+  if (j.contains("hardOffsetCounts")) {
+    Vec3d o;
+    if (!r.vec3(j["hardOffsetCounts"], f + ".hardOffsetCounts", &o)) return false;
+    d->chip.formationOneOffsetCounts = o;
+  }
+  if (j.contains("mounting") && !read_mounting(r, j["mounting"], f + ".mounting", &d->chip.formationOneMounting)) {
+    return false;
+  }
+  if (j.contains("accelMounting") &&
+      !read_mounting(r, j["accelMounting"], f + ".accelMounting", &d->accel.formationOneMounting)) {
+    return false;
+  }
+  return true;
+}
+
 bool read_device(Reader& r, const json& j, DeviceConfig* d) {
   const std::string f = "device";
   if (!r.object(j, f,
                 {"accelerometer", "accelNoiseG", "accelActive", "accelDelay", "board", "boardFile", "adjustment",
                  "countsPerMicroTesla", "hardOffsetCounts", "offsetDriftCountsPerDegC", "noiseCounts",
-                 "conversionMs", "temperature"})) {
+                 "conversionMs", "temperature", "formation1"})) {
     return false;
   }
   if (j.contains("accelerometer")) {
@@ -273,11 +316,15 @@ bool read_device(Reader& r, const json& j, DeviceConfig* d) {
     d->chip.conversionUs = static_cast<Micros>(std::llround(ms * 1000));
   }
   if (j.contains("temperature") && !read_temperature(r, j["temperature"], d)) return false;
+  if (j.contains("formation1") && !read_formation_one(r, j["formation1"], d)) return false;
   return true;
 }
 
 bool read_combo(Reader& r, const json& j, ComboConfig* c) {
-  if (!r.object(j, "combo", {"countsPerMicroTesla", "hardOffsetCounts", "noiseCounts"})) return false;
+  if (!r.object(j, "combo", {"countsPerMicroTesla", "hardOffsetCounts", "noiseCounts", "dataRateHz"})) return false;
+  if (j.contains("dataRateHz") && !r.number_in(j["dataRateHz"], "combo.dataRateHz", 0.1, 1e6, &c->dataRateHz)) {
+    return false;
+  }
   if (j.contains("countsPerMicroTesla") &&
       !r.number_in(j["countsPerMicroTesla"], "combo.countsPerMicroTesla", 0, 1000, &c->countsPerMicroTesla)) {
     return false;

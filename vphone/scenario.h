@@ -13,7 +13,7 @@
 //     "device": {
 //       "accelerometer": "st_35de",                what ACCEL_GET_NAME answers: up to 20 bytes,
 //                                                  "\u0000" included; 20 leave it unterminated
-//       "accelNoiseG": 0.003, "accelDelay": 200,
+//       "accelNoiseG": 0.003, "accelDelay": 200,    the initial delay: a new reading every 200 ms
 //       "accelActive": false  or  [[0, true], [30, false]]   ACCEL_GET_ACTIVE (time, active from then on)
 //       "board": "MSM7X25_K3100.V1",               board file "board_id\n<board>\n"
 //       "boardFile": "raw text",                   or the board file verbatim; either way the
@@ -26,8 +26,14 @@
 //       "noiseCounts": 0.4,
 //       "conversionMs": 18,                        mode write to latch of a measurement
 //       "temperature": 25  or  [[0, 25], [60, 30]] (time, degrees C; linear between)
+//       "formation1": {                            the device in formation 1 (slider or flip open):
+//         "hardOffsetCounts": [40, 90, -60],       its own hard-iron offset (default: formation 0's)
+//         "mounting": [0, 1, 0, -1, 0, 0, 0, 0, 1],    the MZ3107 (phone = M * chip, row by row)
+//         "accelMounting": [0, -1, 0, 1, 0, 0, 0, 0, 1]}  the accelerometer; both default to the
+//                                                  daemon's formation-1 axis matrices
 //     },
-//     "combo": {"countsPerMicroTesla": 2.3, "hardOffsetCounts": [0, 0, 0], "noiseCounts": 1},
+//     "combo": {"countsPerMicroTesla": 2.3, "hardOffsetCounts": [0, 0, 0], "noiseCounts": 1,
+//               "dataRateHz": 75},                 conversions per second of its magnetometer
 //     "motion": {"vibrationDeg": 0, "seed": 1, "segments": [
 //       {"kind": "hold|turn|figureEight|tumble|faceDown|wander", "duration": 5,
 //        "azimuth": 0, "pitch": 0, "roll": 0, "axis": "z", "rate": 0,
@@ -141,8 +147,8 @@ struct DeviceConfig {
 
 // The formation (0 or 1) the device is in over scenario time: a step profile,
 // each point's formation holding from its time until the next point's. It
-// drives only the daemon's formation selector; the chip's mounting stays the
-// board's.
+// drives the daemon's formation selector and the MZ3107's and the separate
+// accelerometer's mounting and hard-iron offset ("device.formation1").
 struct FormationProfile {
   std::vector<std::pair<double, int16_t>> points;  // (time s, formation), times not decreasing
   int16_t at(double t) const;                      // 0 before the first point

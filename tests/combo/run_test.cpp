@@ -146,9 +146,31 @@ TEST_F(ComboRunTest, SampleAsTheChipDeliversIt) {
   EXPECT_EQ(counter, 85899347u);
 }
 
+TEST_F(ComboRunTest, StoredOffsetsStartTheCalibratedCollection) {
+  // GIVEN stored offsets WHEN the path prepares THEN it is calibrated with
+  // them and its collection starts afresh under the calibrated counts (an
+  // i = 0 round of 30 estimates or fewer stops early, 62 or fewer change
+  // nothing), not the first calibration's 4 and 15.
+  Install(R"({"device": {"accelerometer": "st_303dlh"},
+              "settings": "[MZ3107]\nx-offset0=11\ny-offset0=-12\nz-offset0=13\n"})");
+  vphone::DaemonThread daemon;
+  OpenDevices();
+  ::testing::internal::CaptureStderr();
+  prepare_combo_path();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(is_calibrated(&comboState), 1);
+  EXPECT_EQ(comboState.offset[0], 11);
+  EXPECT_EQ(comboState.offset[2], 13);
+  EXPECT_EQ(comboState.pointCount, 0);
+  EXPECT_EQ(comboState.earlyStopCount, 30);
+  EXPECT_EQ(comboState.acceptanceCount, 62);
+  EXPECT_EQ(startupSampleCounter, 0u) << "no start-up calibration";
+}
+
 // A phone that holds still (no spaced samples) and then tumbles, noise-free:
-// the start-up calibration completes 206 samples after the tumble starts. A
-// hold of 119.85 s puts that on the 5000th and last sample.
+// the start-up calibration completes about 5.1 s after the tumble starts (the
+// samples see the chip's 75 Hz conversions). A hold of 119.875 s puts that on
+// the 5000th and last sample, one of 119.9 s just beyond it.
 std::string hold_then_tumble(const char* hold_seconds) {
   return std::string(R"({"device": {"accelerometer": "st_303dlh", "accelNoiseG": 0},
       "combo": {"countsPerMicroTesla": 2.3, "hardOffsetCounts": [60, -45, 30], "noiseCounts": 0},
@@ -157,7 +179,7 @@ std::string hold_then_tumble(const char* hold_seconds) {
 }
 
 TEST_F(ComboRunTest, CalibrationOnTheLastStartUpSampleIsSavedAndLogged) {
-  Install(hold_then_tumble("119.85"));
+  Install(hold_then_tumble("119.875"));
   vphone::DaemonThread daemon;
   OpenDevices();
   ::testing::internal::CaptureStderr();
@@ -176,7 +198,7 @@ TEST_F(ComboRunTest, CalibrationOnTheLastStartUpSampleIsSavedAndLogged) {
 }
 
 TEST_F(ComboRunTest, StartUpCalibrationGivesUpAfter5000Samples) {
-  Install(hold_then_tumble("119.875"));
+  Install(hold_then_tumble("119.9"));
   vphone::DaemonThread daemon;
   OpenDevices();
   ::testing::internal::CaptureStderr();

@@ -3,6 +3,7 @@
 // rejected because no working accelerometer gives them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -21,19 +22,26 @@ using console_test::ConsoleTest;
 
 struct PositionCase {
   const char* why;
-  Vec3s reading;  // the same reading sixteen times
+  std::vector<Vec3s> readings;  // the first ones of the sixteen, the last of them repeated
   Vec3s result;
 };
 
 void PrintTo(const PositionCase& c, std::ostream* os) { *os << c.why; }
 
-// result = trunc16(16 * reading) >> 2.
+// result = trunc16(sum of the sixteen readings) >> 2: an arithmetic shift,
+// which rounds a negative sum that is no multiple of 4 toward minus infinity
+// (a division by 4 would round it toward zero).
 const PositionCase kPositionCases[] = {
-    {"one g on z: four times the mean, 2880 per g", {0, 0, 720}, {0, 0, 2880}},
-    {"negative values round toward minus infinity", {-1, 1, 0}, {-4, 4, 0}},
+    {"one g on z: four times the mean, 2880 per g", {{0, 0, 720}}, {0, 0, 2880}},
+    {"negative values round toward minus infinity", {{-1, 1, 0}}, {-4, 4, 0}},
+    // Sums of readings that differ: -3 >> 2 = -1 (not 0), -5 >> 2 = -2 (not -1), -7 >> 2 = -2.
+    {"a negative sum that is no multiple of 4", {{-1, 1, -5}, {-1, 1, 0}, {-1, 1, 0}, {0, 0, 0}}, {-1, 0, -2}},
+    {"a sum of -1 shifts to -1", {{-1, -1, -7}, {0, -2, 0}, {0, 0, 0}}, {-1, -1, -2}},
     // 16 x 2100 = 33600 wraps to -31936.
-    {"a sum beyond 32767 wraps", {2100, -2100, 2047}, {-7984, 7984, 8188}},
-    {"the extremes", {-32768, 32767, 0}, {0, -4, 0}},
+    {"a sum beyond 32767 wraps", {{2100, -2100, 2047}}, {-7984, 7984, 8188}},
+    // 32767 + 15 x 1 = 32782 wraps to -32754, which shifts to -8189 (a division: -8188).
+    {"a wrapped sum rounds as a negative one", {{32767, 0, 0}, {1, 0, 0}}, {-8189, 0, 0}},
+    {"the extremes", {{-32768, 32767, 0}}, {0, -4, 0}},
 };
 
 class PositionResult : public ::testing::TestWithParam<PositionCase> {};
@@ -41,7 +49,9 @@ class PositionResult : public ::testing::TestWithParam<PositionCase> {};
 TEST_P(PositionResult, SumsInSixteenBitsAndShiftsByTwo) {
   const PositionCase& c = GetParam();
   Vec3s readings[kAccelReadingsPerPosition];
-  for (Vec3s& r : readings) r = c.reading;
+  for (size_t i = 0; i < static_cast<size_t>(kAccelReadingsPerPosition); ++i) {
+    readings[i] = c.readings[std::min(i, c.readings.size() - 1)];
+  }
   const Vec3s r = accel_position_result(readings);
   EXPECT_EQ(r.x, c.result.x);
   EXPECT_EQ(r.y, c.result.y);

@@ -235,7 +235,7 @@ TEST(Activation, StandardInputClosedStillReports) {
 
   int devices = 0;
   for (const TraceLine& t : run.events("open")) {
-    if (t.args.size() == 2 && t.args[0].rfind("/dev/", 0) == 0) {
+    if (t.args.size() >= 2 && t.args[0].rfind("/dev/", 0) == 0) {
       ++devices;
       EXPECT_GT(std::atoi(t.args[1].c_str()), 2) << t.text;
     }

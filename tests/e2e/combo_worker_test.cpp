@@ -57,15 +57,18 @@ TEST(ComboWorker, UprightStartIsNotSmoothed) {
   // the filter's start value, 180: 171 from the first sample on), and the first
   // tilted sample is smoothed with the weight of the whole upright gap (80 %,
   // from 180 to about 84), not with that of one sample period (15 %).
+  // The phone tilts between two samples (at 5.05 s), so that the first tilted
+  // sample's field and gravity are both the tilted phone's: the chip's latest
+  // conversion and the accelerometer's latest renewal come after the tilt.
   TempFolder folder;
-  Json s = calibrated_phone(Json::array({hold(5, 60, 90), hold(5, 60, 30)}), Json::array({activation(0.5, 10)}));
+  Json s = calibrated_phone(Json::array({hold(5.05, 60, 90), hold(4.95, 60, 30)}), Json::array({activation(0.5, 10)}));
   s["device"]["accelNoiseG"] = 0.0005;
   const PhoneRun run = run_phone(folder, s);
   SCOPED_TRACE(run.context());
   ASSERT_TRUE(ended_with(run.process, 0));
-  const std::vector<RecordRow> upright = rows_between(run, 0.5, 5);
-  const std::vector<RecordRow> tilted = rows_between(run, 5, 10);
-  ASSERT_EQ(upright.size(), 45u);
+  const std::vector<RecordRow> upright = rows_between(run, 0.5, 5.05);
+  const std::vector<RecordRow> tilted = rows_between(run, 5.05, 10);
+  ASSERT_EQ(upright.size(), 46u);
   ASSERT_FALSE(tilted.empty());
   for (const RecordRow& r : upright) EXPECT_EQ(r.azimuth, 0) << "at " << r.time;
   // 180 + (60 - 180) * 80 / 100 = 84, give or take the tilted sample's own error.

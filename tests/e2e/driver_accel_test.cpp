@@ -1,5 +1,6 @@
 // The daemon against an accelerometer driver that answers with all 20 bytes of
 // its name buffer and whose active state changes over the run.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,32 +65,68 @@ struct ActiveCase {
   const char* name;
   Json profile;             // device.accelActive
   std::vector<bool> kept;   // per activation: the release kept the descriptor (delay 1000)
+  std::vector<bool> setAt;  // per open of the accelerometer: the delay set to 100
 };
 
 void PrintTo(const ActiveCase& c, std::ostream* os) { *os << c.name; }
 
 class ActiveTest : public ::testing::TestWithParam<ActiveCase> {};
 
-// Activations close at 1.5 s, 3.5 s and 5.5 s.
+// Activations close at 1.5 s, 3.5 s and 5.5 s; the start opened the
+// accelerometer for the first one. An open after a kept release finds the
+// delay at 1000, one after a close at 100.
 const ActiveCase kActiveCases[] = {
-    {"active_then_idle", Json::array({{0, true}, {2, false}}), {true, false, false}},
-    {"idle_then_active", Json::array({{0, false}, {2.5, true}}), {false, true, true}},
-    {"active_for_the_middle_release", Json::array({{0, false}, {3, true}, {4, false}}), {false, true, false}},
-    {"active_throughout", true, {true, true, true}},
+    {"active_then_idle", Json::array({{0, true}, {2, false}}), {true, false, false}, {true, true, false}},
+    {"idle_then_active", Json::array({{0, false}, {2.5, true}}), {false, true, true}, {true, false, true}},
+    {"active_for_the_middle_release", Json::array({{0, false}, {3, true}, {4, false}}), {false, true, false},
+     {true, false, true}},
+    {"active_throughout", true, {true, true, true}, {true, true, true}},
 };
 
-// GIVEN an accelerometer whose active state follows a time profile WHEN each
-// activation ends THEN the daemon asks the driver again: an active one keeps
-// its descriptor with the delay value 1000, an idle one is closed.
+// GIVEN an accelerometer whose active state follows a time profile, and a
+// phone that turns all the time WHEN each activation ends THEN the daemon asks
+// the driver again: an active one keeps its descriptor with the delay value
+// 1000, an idle one is closed; each open sets the delay to 100 unless the
+// driver already reports 100, so that the accelerometer, which renews its
+// reading every delay ms, gives the worker a new reading every 100 ms.
 TEST_P(ActiveTest, EachReleaseAsksTheDriver) {
   const ActiveCase& c = GetParam();
-  Json s = scenario(Json::array({hold(6, 30)}),
+  Json s = scenario(Json::array({turn(6, "y", 30)}),
                     Json::array({activation(0.5, 1.5), activation(2.5, 3.5), activation(4.5, 5.5)}));
   s["device"]["accelActive"] = c.profile;
   TempFolder folder;
   const PhoneRun run = run_phone(folder, s);
   SCOPED_TRACE(run.context());
   ASSERT_TRUE(ended_with(run.process, 0));
+
+  // At each open of the accelerometer, on the main thread: whether the delay
+  // was set to 100 before the worker started.
+  std::vector<bool> set_at;
+  bool opening = false;
+  for (const TraceLine& t : run.trace) {
+    if (t.thread != 1) continue;
+    if (t.event == "open" && t.args.at(0) == "/dev/accel") {
+      opening = true;
+      set_at.push_back(false);
+    } else if (opening && t.event == "accel-set-delay") {
+      set_at.back() = t.args.at(0) == "100";
+    } else if (t.event == "wait-open" || t.event == "wait-close" || t.event == "thread-start") {
+      opening = false;
+    }
+  }
+  EXPECT_EQ(set_at, c.setAt);
+  // The worker's readings 100 ms apart or more are new ones (those of the DAC
+  // search's cycles, 20 ms apart, may be one renewal read again).
+  std::map<int, const TraceLine*> last;  // per worker
+  for (const TraceLine& t : run.trace) {
+    if (t.thread == 1 || t.event != "accel-read") continue;
+    const TraceLine*& previous = last[t.thread];
+    if (previous != nullptr && t.time - previous->time >= 100000) {
+      EXPECT_NE(previous->args, t.args) << "a reading again at " << t.text;
+    }
+    previous = &t;
+  }
+  EXPECT_EQ(last.size(), 3u);
 
   // After each close, on the main thread: the delay set to 1000, or the close
   // of the accelerometer, whichever comes first.

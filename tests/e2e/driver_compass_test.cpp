@@ -31,9 +31,10 @@ Json with(Json s, const Json& patch) {
 Json in_range_phone_patch() { return {{"device", {{"hardOffsetCounts", {0, 0, 0}}}}}; }
 
 // The trace lines of the chip's measurement road on one thread: register
-// transfers and sleeps.
+// transfers, accelerometer reads and sleeps.
 bool on_measurement_road(const TraceLine& t) {
-  return t.event == "write" || t.event == "read" || t.event == "sleep" || t.event == "reset";
+  return t.event == "write" || t.event == "read" || t.event == "sleep" || t.event == "reset" ||
+         t.event == "accel-read";
 }
 
 // The event with its first argument: "sleep 20000", "read C1", "write E0".
@@ -61,7 +62,9 @@ const RunCase kCycleCases[] = {
 // GIVEN a chip whose data latch 18 ms after the mode write (status 0 and the
 // previous values before that) WHEN the daemon measures THEN every read of the
 // four data bytes comes right after a mode write of 0x00 and the 20 ms wait,
-// on the same thread, and every mode write is followed by that wait and read.
+// on the same thread, and every mode write is followed by that wait and read;
+// each read of the data is followed by one accelerometer read, and no other
+// accelerometer read happens until the next data read.
 TEST_P(CycleTest, EveryCycleWritesTheModeWaitsThenReads) {
   const RunCase& c = GetParam();
   TempFolder folder;
@@ -92,6 +95,14 @@ TEST_P(CycleTest, EveryCycleWritesTheModeWaitsThenReads) {
       if (mode_start && i + 2 < lines.size()) {
         EXPECT_EQ(lines[i + 1]->event, "sleep") << t.text;
         EXPECT_EQ(head_of(*lines[i + 2]), "read C1") << t.text;
+      }
+      if (data_read) {
+        ASSERT_LT(i + 1, lines.size()) << t.text;
+        EXPECT_EQ(lines[i + 1]->event, "accel-read") << "after " << t.text;
+      }
+      if (t.event == "accel-read") {
+        EXPECT_TRUE(i > 0 && head_of(*lines[i - 1]) == "read C1" && lines[i - 1]->args.size() == 5)
+            << t.text << " after " << (i > 0 ? lines[i - 1]->text : std::string("nothing"));
       }
     }
   }
@@ -189,6 +200,13 @@ INSTANTIATE_TEST_SUITE_P(Schedules, WaitOpenTest, ::testing::ValuesIn(kOpenCases
 
 class OpenFlagsTest : public ::testing::TestWithParam<RunCase> {};
 
+// The combined chip's phone with stored offsets.
+Json combo_phone_patch() {
+  return {{"device", {{"accelerometer", "st_303dlh"}}},
+          {"combo", {{"hardOffsetCounts", {30, -20, 10}}}},
+          {"settings", "[MZ3107]\nx-offset0=30\ny-offset0=-20\nz-offset0=10\n"}};
+}
+
 const RunCase kFlagCases[] = {
     {"measurement", scenario(Json::array({hold(3, 30)}), Json::array({activation(0.5, 2.5)})), {}},
     {"demo", scenario(Json::array({hold(3, 30)}), Json::array({activation(0.5, 1.5)})), {"-d"}},
@@ -196,12 +214,28 @@ const RunCase kFlagCases[] = {
      with(scenario(Json::array({hold(4, 30)}), Json::array({activation(0.5, 1.5), activation(2, 3)})),
           {{"device", {{"accelActive", true}}}}),
      {}},
+    {"combined_chip",
+     with(scenario(Json::array({hold(4, 30)}), Json::array({activation(0.5, 1.5), activation(2, 3)})),
+          combo_phone_patch()),
+     {}},
+    {"console_measurement",
+     with(scenario(Json::array({hold(3, 30)}), Json::array()),
+          {{"console", {"n", "1", {{"time", 2}, {"line", "q"}}}}, {"keys", {{{"time", 1.5}, {"code", 276}}}}}),
+     {"-s"}},
 };
+
+// How the daemon must open each device: the compass and the accelerometer for
+// reading and writing, blocking (the waits for an open and a close block in the
+// driver); the key device read-only and non-blocking (the console polls it).
+const std::map<std::string, std::string> kOpenFlags = {
+    {"/dev/compass_dev", "rw"}, {"/dev/accel", "rw"}, {"/dev/input/event0", "ro,nonblock"}};
 
 // GIVEN drivers that refuse the requests a descriptor's open flags do not
 // allow (a read-only compass cannot take reports or register writes, a
-// read-only accelerometer cannot take its delay) WHEN the daemon runs THEN
-// none of its requests is refused, and its reports and delay settings arrive.
+// read-only accelerometer cannot take its delay) and a compass driver whose
+// waits answer EAGAIN at once on a non-blocking descriptor WHEN the daemon runs
+// on either path THEN each device is opened with its flags, none of its
+// requests is refused, and its reports and delay settings arrive.
 TEST_P(OpenFlagsTest, NoRequestIsRefused) {
   const RunCase& c = GetParam();
   TempFolder folder;
@@ -211,7 +245,21 @@ TEST_P(OpenFlagsTest, NoRequestIsRefused) {
   SCOPED_TRACE(run.context());
   ASSERT_TRUE(ended_with(run.process, 0));
   for (const TraceLine& t : run.events("refuse")) ADD_FAILURE() << t.text;
-  EXPECT_FALSE(run.events("report").empty());
+  for (const TraceLine& t : run.events("wait-open")) EXPECT_NE(t.args.at(0), "EAGAIN") << t.text;
+  for (const TraceLine& t : run.events("wait-close")) EXPECT_TRUE(t.args.empty()) << t.text;
+  std::map<std::string, int> opens;
+  for (const TraceLine& t : run.events("open")) {
+    ASSERT_EQ(t.args.size(), 3u) << t.text;
+    ASSERT_EQ(kOpenFlags.count(t.args[0]), 1u) << t.text;
+    EXPECT_EQ(t.args[2], kOpenFlags.at(t.args[0])) << t.text;
+    ++opens[t.args[0]];
+  }
+  EXPECT_EQ(opens.count("/dev/compass_dev"), 1u);
+  EXPECT_EQ(opens.count("/dev/accel"), 1u);
+  EXPECT_EQ(opens.count("/dev/input/event0"), c.args == std::vector<std::string>{"-s"} ? 1u : 0u);
+  if (c.args != std::vector<std::string>{"-s"}) {
+    EXPECT_FALSE(run.events("report").empty());
+  }
   const std::vector<TraceLine> delays = run.events("accel-set-delay");
   ASSERT_FALSE(delays.empty());
   EXPECT_EQ(delays.front().args.at(0), "100");

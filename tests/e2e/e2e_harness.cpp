@@ -6,13 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -241,6 +245,92 @@ const char* sanitizer_marker(const std::string& err) {
 
 }  // namespace
 
+namespace {
+
+// A child's output: all of it up to 16 MB, else its first and last 8 MB (a
+// daemon that runs away can write gigabytes before it is stopped).
+std::string read_output(const std::string& path) {
+  constexpr std::streamoff kHalf = 8 << 20;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in.tellg();
+  if (!in || size <= 2 * kHalf) return read_file(path);
+  std::string head(static_cast<size_t>(kHalf), '\0'), tail(static_cast<size_t>(kHalf), '\0');
+  in.seekg(0);
+  in.read(head.data(), kHalf);
+  in.seekg(size - kHalf);
+  in.read(tail.data(), kHalf);
+  return head + "\n... (" + std::to_string(size - 2 * kHalf) + " bytes left out) ...\n" + tail;
+}
+
+// The wall-clock end of the current test's budget: kTestWallBudgetS after its
+// first run.
+std::chrono::steady_clock::time_point test_deadline() {
+  static std::mutex mutex;
+  static std::string test;
+  static std::chrono::steady_clock::time_point deadline;
+  const std::lock_guard<std::mutex> guard(mutex);
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "";
+  if (name.empty() || name != test) {
+    test = name;
+    deadline = std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(kTestWallBudgetS));
+  }
+  return deadline;
+}
+
+// Follows a --trace file as the run writes it: a daemon that runs on at one
+// scenario instant for kSpinTraceLines lines never waits, and the clock, which
+// moves only while every daemon thread waits, stands still.
+class SpinWatch {
+ public:
+  explicit SpinWatch(std::string path) : path_(std::move(path)) {}
+  ~SpinWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SpinWatch(const SpinWatch&) = delete;
+  SpinWatch& operator=(const SpinWatch&) = delete;
+
+  // True once the run spins; lastLine() then shows where.
+  bool spinning() {
+    if (path_.empty()) return false;
+    if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      carry_.append(buffer, static_cast<size_t>(n));
+    }
+    size_t start = 0;
+    for (size_t end; (end = carry_.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = carry_.substr(start, end - start);
+      const std::string time = line.substr(0, line.find(' '));
+      if (time == time_) {
+        ++sameTime_;
+      } else {
+        time_ = time;
+        sameTime_ = 1;
+      }
+      lastLine_ = line;
+    }
+    carry_.erase(0, start);
+    return sameTime_ >= kSpinTraceLines;
+  }
+  const std::string& lastLine() const { return lastLine_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::string carry_;
+  std::string time_;
+  long sameTime_ = 0;
+  std::string lastLine_;
+};
+
+}  // namespace
+
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& folder, const std::string& name,
                           const ProcessOptions& options) {
   ProcessResult result;
@@ -276,31 +366,37 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
   }
 
   // Poll for the child's end; it usually takes a few milliseconds.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.timeoutS);
+  const auto own_deadline = std::chrono::steady_clock::now() +
+                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(options.timeoutS));
+  const auto deadline = std::min(own_deadline, test_deadline());
+  SpinWatch watch(options.watchTrace);
   int status = 0;
-  for (;;) {
+  for (long polls = 1;; ++polls) {
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) {
       result.err = std::string("waitpid: ") + std::strerror(errno);
       return result;
     }
-    if (std::chrono::steady_clock::now() > deadline) {
+    const bool spinning = polls % 50 == 0 && watch.spinning();
+    if (spinning || std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
-      result.timedOut = true;
+      result.timedOut = !spinning;
+      if (spinning) result.spinning = watch.lastLine();
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (!result.timedOut && WIFEXITED(status)) {
+  if (!result.timedOut && result.spinning.empty() && WIFEXITED(status)) {
     result.exited = true;
     result.exitStatus = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
   }
-  result.out = read_file(out_path);
-  result.err = read_file(err_path);
+  result.out = read_output(out_path);
+  result.err = read_output(err_path);
   return result;
 }
 
@@ -328,6 +424,10 @@ std::string PhoneRun::context() const {
   s << "\n=== orientd-vphone ";
   if (process.timedOut) {
     s << "timed out and was killed";
+  } else if (!process.spinning.empty()) {
+    s << "spun without waiting and was killed";
+  } else if (process.reachedBound) {
+    s << "reached its scenario-time bound of " << *process.reachedBound << " s, exit status " << process.exitStatus;
   } else if (process.exited) {
     s << "exit status " << process.exitStatus;
   } else {
@@ -341,6 +441,61 @@ std::string PhoneRun::context() const {
   return s.str();
 }
 
+double scenario_bound(const Json& scenario) {
+  double last = 0;
+  const auto take = [&last](const Json& v) {
+    if (v.is_number() && v.get<double>() < 1e9) last = std::max(last, v.get<double>());
+  };
+  // Every time the scenario names: keys that hold one, at any depth.
+  const std::function<void(const Json&)> walk = [&](const Json& j) {
+    if (j.is_object()) {
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        static const char* const kTimeKeys[] = {"time", "open", "close", "at", "from", "until", "accelVanishAt"};
+        for (const char* k : kTimeKeys) {
+          if (it.key() == k) take(it.value());
+        }
+        walk(it.value());
+      }
+    } else if (j.is_array()) {
+      for (const Json& e : j) walk(e);
+    }
+  };
+  walk(scenario);
+  double motion = 0;
+  if (scenario.contains("motion") && scenario["motion"].contains("segments")) {
+    for (const Json& seg : scenario["motion"]["segments"]) motion += seg.value("duration", 0.0);
+  }
+  last = std::max(last, motion);
+  if (scenario.contains("formation") && scenario["formation"].is_array()) {
+    for (const Json& point : scenario["formation"]) {
+      if (point.is_array() && !point.empty()) take(point[0]);
+    }
+  }
+  // The combined chip's start-up calibration: up to 5000 samples 25 ms apart.
+  const Json device = scenario.value("device", Json::object());
+  if (device.is_object() && device.value("accelerometer", std::string()).rfind("st_303dl", 0) == 0) {
+    last = std::max(last, 125.0);
+  }
+  return std::ceil(last) + 30;
+}
+
+std::optional<double> scenario_end(const ProcessResult& process) {
+  const std::string marker = " s of scenario time ==";
+  for (const std::string* text : {&process.out, &process.err}) {
+    const size_t at = text->rfind(marker);
+    if (at == std::string::npos) continue;
+    const size_t from = text->rfind(", ", at);
+    if (from == std::string::npos) continue;
+    return std::strtod(text->c_str() + from + 2, nullptr);
+  }
+  return std::nullopt;
+}
+
+void note_bound(ProcessResult* process, double bound) {
+  const std::optional<double> end = scenario_end(*process);
+  if (end && *end >= bound - 0.005) process->reachedBound = bound;
+}
+
 PhoneRun run_phone(const TempFolder& folder, const Json& scenario, const PhoneOptions& options) {
   PhoneRun run;
   run.root = options.root.empty() ? folder.file("root") : options.root;
@@ -349,15 +504,23 @@ PhoneRun run_phone(const TempFolder& folder, const Json& scenario, const PhoneOp
   const std::string trace_path = folder.file(options.name + ".trace");
   write_file(scenario_path, scenario.dump(2));
 
-  std::vector<std::string> argv = {ORIENTD_VPHONE_BIN, "--speed", "0", "--scenario", scenario_path, "--root", run.root};
+  const double bound = options.durationS ? *options.durationS : scenario_bound(scenario);
+  char duration[32];
+  std::snprintf(duration, sizeof duration, "%.3f", bound);
+  std::vector<std::string> argv = {ORIENTD_VPHONE_BIN, "--speed", "0", "--scenario", scenario_path, "--root", run.root,
+                                   "--duration", duration};
+  ProcessOptions process = options.process;
   if (options.recordAndTrace) {
     argv.insert(argv.end(), {"--record", record_path, "--trace", trace_path});
+    std::remove(trace_path.c_str());  // what the watch reads is this run's
+    process.watchTrace = trace_path;
   }
   if (!options.daemonArgs.empty()) {
     argv.push_back("--");
     argv.insert(argv.end(), options.daemonArgs.begin(), options.daemonArgs.end());
   }
-  run.process = run_process(argv, folder.path(), options.name, options.process);
+  run.process = run_process(argv, folder.path(), options.name, process);
+  if (!options.durationS) note_bound(&run.process, bound);
   if (options.recordAndTrace) {
     run.trace = parse_trace(read_file(trace_path));
     run.record = parse_record(read_file(record_path));
@@ -370,7 +533,18 @@ PhoneRun run_phone(const TempFolder& folder, const Json& scenario, const PhoneOp
 }
 
 ::testing::AssertionResult ended_with(const ProcessResult& process, int status) {
-  if (process.timedOut) return ::testing::AssertionFailure() << "the process did not end and was killed";
+  if (process.timedOut) {
+    return ::testing::AssertionFailure() << "the process did not end within its wall-clock limit and was killed";
+  }
+  if (!process.spinning.empty()) {
+    return ::testing::AssertionFailure() << "the daemon ran on at one scenario instant without waiting ("
+                                         << kSpinTraceLines << " trace lines, the last \"" << process.spinning
+                                         << "\") and was killed";
+  }
+  if (process.reachedBound) {
+    return ::testing::AssertionFailure() << "the run reached its scenario-time bound of " << *process.reachedBound
+                                         << " s: the daemon did not finish what the scenario asks";
+  }
   if (!process.exited) return ::testing::AssertionFailure() << "the process was ended by signal " << process.signal;
   if (const char* marker = sanitizer_marker(process.err)) {
     return ::testing::AssertionFailure() << "a sanitizer reported (" << marker << ") on standard error";

@@ -5,9 +5,16 @@
 //
 // Each test writes its scenario as JSON into its own temporary folder and runs
 // it unpaced (--speed 0): the virtual clock is deterministic, so times and
-// rates in the trace and the record are exact. A child that does not end
-// within its timeout is killed and the run reports it, so a hung daemon fails
-// its test instead of hanging the suite.
+// rates in the trace and the record are exact.
+//
+// A wrong daemon fails fast instead of hanging the suite:
+//   - every run has a scenario-time bound (--duration): the scenario's last
+//     event plus a margin, or the test's own; a run that reaches a bound it
+//     did not ask for failed (the daemon did not finish what the scenario asks);
+//   - a run whose trace shows the daemon running on at one scenario instant
+//     without waiting (time frozen: it spins) is killed at once;
+//   - wall-clock backstops: each run has its timeout, and all the runs of one
+//     test together at most kTestWallBudgetS.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -51,10 +58,20 @@ bool file_exists(const std::string& path);
 
 // ---------------------------------------------------------------- processes
 
+// Wall-clock time all the runs of one test may take together.
+inline constexpr double kTestWallBudgetS = 45;
+// Trace lines at one scenario instant beyond which a run counts as spinning: a
+// daemon waits (and so lets time move) at least every few requests; the most
+// a sound run writes at one instant is a console reading a long scripted line
+// (two lines per character).
+inline constexpr long kSpinTraceLines = 500000;
+
 struct ProcessOptions {
   bool closeStdin = false;  // start the child with descriptor 0 closed (else /dev/null)
-  double timeoutS = 60;     // wall-clock limit; sanitizer builds are several times slower
+  double timeoutS = 30;     // wall-clock limit of this run (within the test's budget); sanitizer and
+                            // emulated builds are several times slower than a plain one
   bool hostProgram = false;  // a program of this machine (python3), never run under a cross build's emulator
+  std::string watchTrace;    // a --trace file to watch for a daemon that spins
 };
 
 struct ProcessResult {
@@ -64,6 +81,8 @@ struct ProcessResult {
   int signal = 0;         // the signal that ended it otherwise
   std::string out;
   std::string err;
+  std::string spinning;  // killed as spinning: the trace's last line, else empty
+  std::optional<double> reachedBound;  // the scenario-time bound it ran into, if it did
 };
 
 // Runs argv[0] with the arguments, standard output and error going to files in
@@ -138,11 +157,26 @@ struct PhoneOptions {
   std::string root;                     // empty: "root" in the test's folder
   std::string name = "run";             // file prefix, so that several runs share a folder
   bool recordAndTrace = true;           // --record and --trace
+  // The run's end (--duration) when the test means it to end there; without
+  // it the run's bound is scenario_bound(scenario) and reaching it fails.
+  std::optional<double> durationS;
   ProcessOptions process;
 };
 
 // Writes the scenario into the folder and runs orientd-vphone on it, unpaced.
 PhoneRun run_phone(const TempFolder& folder, const Json& scenario, const PhoneOptions& options = {});
+
+// The scenario-time bound of a run: its last event (motion, activations, keys,
+// console lines, formation changes; 125 s of start-up calibration on a
+// combined chip) plus a margin of 30 s. A daemon that does what the scenario
+// asks has ended by then.
+double scenario_bound(const Json& scenario);
+// The scenario time at which a run ended, from its summary ("== orientd-vphone
+// summary: scenario NAME, 12.34 s of scenario time =="), if it printed one.
+std::optional<double> scenario_end(const ProcessResult& process);
+// Marks the run as having reached the bound (--duration bound) it was given
+// without asking for it.
+void note_bound(ProcessResult* process, double bound);
 
 // Every log line in standard error, in order. Other text on standard error
 // (the runner's own lines, a sanitizer's report) is left out. A message with a
@@ -154,8 +188,9 @@ std::vector<std::string> log_messages(const std::vector<LogLine>& lines, const s
 // standard error, each with its own final line feed.
 std::vector<std::string> log_messages(const std::string& err);
 
-// Passes when the child ran to its end with this exit status and no sanitizer
-// reported anything on standard error.
+// Passes when the child ran to its end with this exit status, within its
+// bounds (no timeout, no spin, no scenario-time bound reached), and no
+// sanitizer reported anything on standard error.
 ::testing::AssertionResult ended_with(const ProcessResult& process, int status);
 
 // ---------------------------------------------------------------- scenario pieces

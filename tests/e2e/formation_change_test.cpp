@@ -2,7 +2,9 @@
 // loop notices it in the next cycle, sends no report for that cycle, begins
 // the run again with the other formation's stored calibration and skips the
 // DAC check and the estimation for ten cycles, printing the suspend count.
+#include <array>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -147,6 +149,124 @@ TEST(FormationChange, TheChangingCycleReportsNothingAndTheRunGoesOnAtTheNewLevel
   }
   EXPECT_GT(before, 30);
   EXPECT_EQ(after, 10);
+}
+
+// ---------------------------------------------------------------- a calibration per formation
+
+// The test phone whose chip sits in other magnetic surroundings in formation 1
+// (a slider or a flip moved): another hard-iron offset, saturating as well.
+constexpr std::array<std::array<int, 3>, 2> kHardOffset = {{{160, -185, 145}, {-70, 95, -130}}};
+
+Json two_formation_phone(const Json& segments, const Json& formation, const Json& activations) {
+  Json s = scenario(segments, activations);
+  s["device"]["hardOffsetCounts"] = kHardOffset[0];
+  s["device"]["formation1"] = {{"hardOffsetCounts", kHardOffset[1]}};
+  s["formation"] = formation;
+  return s;
+}
+
+std::array<int, 3> stored_offset(const std::optional<std::string>& settings, int formation) {
+  std::array<int, 3> out{};
+  if (!settings) return out;
+  const char* axes[3] = {"x", "y", "z"};
+  for (size_t a = 0; a < 3; ++a) {
+    const std::string key = "HSUC_HO_FORM" + std::to_string(formation) + "." + axes[a] + "=";
+    const size_t at = settings->find(key);
+    if (at != std::string::npos) out[a] = std::atoi(settings->c_str() + at + key.size());
+  }
+  return out;
+}
+
+struct Hold {
+  double from, to;  // scored window, seconds
+  int formation;
+};
+
+void expect_accurate(const PhoneRun& run, const std::vector<Hold>& holds) {
+  for (const Hold& h : holds) {
+    ErrorStats azimuth, pitch, roll;
+    for (const RecordRow& r : run.record) {
+      if (r.time < seconds(h.from) || r.time >= seconds(h.to)) continue;
+      azimuth.add(angle_error(r.azimuth, r.trueAzimuth));
+      pitch.add(angle_error(r.pitch, r.truePitch));
+      roll.add(r.roll - r.trueRoll);
+    }
+    SCOPED_TRACE("formation " + std::to_string(h.formation) + " from " + std::to_string(h.from) + " s");
+    ASSERT_GT(azimuth.n, 10);
+    EXPECT_LT(azimuth.rms(), 3.0) << "max " << azimuth.maxAbs;
+    EXPECT_LT(pitch.rms(), 1.5);
+    EXPECT_LT(roll.rms(), 1.5);
+  }
+}
+
+// GIVEN a phone whose chip has one hard-iron offset in formation 0 and
+// another in formation 1, each saturating the field bytes, a figure-eight
+// gesture in each formation, and then each formation again without one
+// WHEN the daemon measures across the changes
+// THEN each formation's gesture finds that formation's offset and DAC setting,
+// both are stored in their own keys, the headings on the holds of either
+// formation match the truth (the chip and the accelerometer are mounted as the
+// formation's axis matrices say), and a return to a formation uses its own
+// calibration at once; a restart from the stored file does too.
+TEST(FormationCalibration, EachFormationLearnsStoresAndUsesItsOwn) {
+  TempFolder folder;
+  const Json first = two_formation_phone(
+      Json::array({hold(2, 0), figure_eight(14), hold(4, 60, 10), hold(2, 200), figure_eight(14),
+                   hold(4, 300, -10, 5), hold(5, 120, 15), hold(5, 240, 0, -10)}),
+      Json::array({{0, 0}, {20, 1}, {40, 0}, {45, 1}}), Json::array({activation(1, 50)}));
+  const PhoneRun run = run_phone(folder, first);
+  SCOPED_TRACE(run.context());
+  ASSERT_TRUE(ended_with(run.process, 0));
+
+  // One DAC search per formation, in its first gesture; none at the returns.
+  std::vector<Micros> searches;
+  for (const TraceLine& t : run.events("write")) {
+    if (!t.args.empty() && t.args.back() == "dac-search") searches.push_back(t.time);
+  }
+  ASSERT_EQ(searches.size(), 2u);
+  EXPECT_LT(searches[0], seconds(3));
+  EXPECT_GE(searches[1], seconds(20));
+  EXPECT_LT(searches[1], seconds(23));
+
+  // Stored: each formation's offset near its own truth (its hard-iron offset
+  // less the share of the formation's DAC setting, in field units: 16 per
+  // count, 16 counts per DAC unit), and the two apart.
+  for (int f = 0; f < 2; ++f) {
+    const double end = f == 0 ? 45 : 50;
+    const RecordRow* last = nullptr;
+    for (const RecordRow& r : run.record) {
+      if (r.time < seconds(end)) last = &r;
+    }
+    ASSERT_NE(last, nullptr);
+    const std::array<int, 3> stored = stored_offset(run.settings, f);
+    ASSERT_TRUE(last->dac.has_value());
+    for (size_t a = 0; a < 3; ++a) {
+      const int truth = 16 * (kHardOffset[static_cast<size_t>(f)][a] + 16 * signed_dac((*last->dac)[a]));
+      EXPECT_NEAR(stored[a], truth, 48) << "formation " << f << " axis " << a;
+      EXPECT_EQ(last->trueOffset[a], truth) << "the record's truth";
+      EXPECT_EQ(last->offset[a], stored[a]) << "formation " << f << " axis " << a << ": in use at its end";
+    }
+  }
+  const std::array<int, 3> zero = stored_offset(run.settings, 0), one = stored_offset(run.settings, 1);
+  EXPECT_GT(std::abs(zero[0] - one[0]) + std::abs(zero[1] - one[1]) + std::abs(zero[2] - one[2]), 500);
+
+  expect_accurate(run, {{17, 20, 0}, {37, 40, 1}, {41.5, 45, 0}, {46.5, 50, 1}});
+
+  // A restart from the stored file: formation 1 first, then 0, no gesture.
+  PhoneOptions again;
+  again.root = run.root;
+  again.name = "again";
+  const PhoneRun restart = run_phone(
+      folder,
+      two_formation_phone(Json::array({hold(6, 150, 10), hold(6, 30, -5, 10)}), Json::array({{0, 1}, {6, 0}}),
+                          Json::array({activation(0.5, 12)})),
+      again);
+  SCOPED_TRACE(restart.context());
+  ASSERT_TRUE(ended_with(restart.process, 0));
+  for (const TraceLine& t : restart.events("write")) {
+    EXPECT_NE(t.args.back(), "dac-search") << "the stored DAC settings are used: " << t.text;
+  }
+  expect_accurate(restart, {{2, 6, 1}, {7.5, 12, 0}});
 }
 
 }  // namespace

@@ -131,8 +131,8 @@ TEST(MeasurementRun, DacSearchBringsSaturatedBytesIntoRangeAndReportsFollow) {
     }
   }
 
-  // Report layout. The record holds the same reports as the trace, with the
-  // positions the trace line leaves out (6-8 accelerometer, 9-11 field).
+  // Report layout: all twelve positions on the trace line, the same as the
+  // record's (6-8 accelerometer, 9-11 field).
   ASSERT_EQ(run.record.size(), reports.size());
   const int dac[3] = {signed_dac(hex_byte(last_dac.args[1])), signed_dac(hex_byte(last_dac.args[2])),
                       signed_dac(hex_byte(last_dac.args[3]))};
@@ -151,6 +151,11 @@ TEST(MeasurementRun, DacSearchBringsSaturatedBytesIntoRangeAndReportsFollow) {
       const RecordRow& row = run.record[k++];
       SCOPED_TRACE(t.text);
       EXPECT_EQ(row.time, t.time);
+      ASSERT_EQ(t.args.size(), 12u) << "all twelve values traced";
+      for (size_t a = 0; a < 3; ++a) {
+        EXPECT_EQ(t.args[6 + a], std::to_string(row.accel[a])) << "position " << 6 + a;
+        EXPECT_EQ(t.args[9 + a], std::to_string(row.mag[a])) << "position " << 9 + a;
+      }
       EXPECT_EQ(t.args.at(5), "3") << "position 5";
       EXPECT_EQ(std::to_string(row.temperature), t.args.at(3));
       EXPECT_EQ(std::to_string(row.level), t.args.at(4));

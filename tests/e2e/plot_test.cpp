@@ -17,8 +17,11 @@ namespace {
 bool have_matplotlib() { return std::system("/usr/bin/python3 -c 'import matplotlib' >/dev/null 2>&1") == 0; }
 
 ProcessResult plot(const TempFolder& folder, const std::string& record, const std::string& out) {
+  ProcessOptions options;
+  options.timeoutS = 45;  // matplotlib's first import builds its font cache
+  options.hostProgram = true;
   return run_process({"/usr/bin/python3", std::string(ORIENTD_SOURCE_DIR) + "/scripts/plot", record, out},
-                     folder.path(), "plot", ProcessOptions{false, 120, /*hostProgram=*/true});
+                     folder.path(), "plot", options);
 }
 
 bool is_png(const std::string& path) { return read_file(path).rfind("\x89PNG\r\n\x1a\n", 0) == 0; }

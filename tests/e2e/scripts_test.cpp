@@ -13,8 +13,10 @@ const std::string kSource = ORIENTD_SOURCE_DIR;
 
 // Runs a shell command line in the folder.
 ProcessResult shell(const TempFolder& folder, const std::string& command, double timeoutS = 60) {
-  return run_process({"/bin/sh", "-c", "cd '" + folder.path() + "' && " + command}, folder.path(), "sh",
-                     ProcessOptions{false, timeoutS, /*hostProgram=*/true});
+  ProcessOptions options;
+  options.timeoutS = timeoutS;
+  options.hostProgram = true;
+  return run_process({"/bin/sh", "-c", "cd '" + folder.path() + "' && " + command}, folder.path(), "sh", options);
 }
 
 // Stubs first on PATH: a dpkg that knows no package at all and no

@@ -148,11 +148,14 @@ TEST_P(SettingsPaths, DaemonRunsOnAndKeepsItsCalibration) {
   write_file(scenario_path, s.dump(2));
   // Run through the harness's process runner rather than run_phone, whose
   // reading of the settings file would hang at a FIFO left by a wrong daemon.
+  const double bound = scenario_bound(s);
   ProcessOptions options;
-  options.timeoutS = 60;
-  const ProcessResult p = run_process({ORIENTD_VPHONE_BIN, "--speed", "0", "--scenario", scenario_path, "--root", root,
-                                       "--record", record_path, "--quiet"},
-                                      folder.path(), "run", options);
+  options.watchTrace = folder.file("run.trace");
+  ProcessResult p = run_process({ORIENTD_VPHONE_BIN, "--speed", "0", "--scenario", scenario_path, "--root", root,
+                                 "--record", record_path, "--quiet", "--duration", std::to_string(bound), "--trace",
+                                 options.watchTrace},
+                                folder.path(), "run", options);
+  note_bound(&p, bound);
   SCOPED_TRACE("standard error:\n" + p.err.substr(0, 3000));
   ASSERT_TRUE(ended_with(p, 0)) << "no hang, no spin: the run ends at the scenario's end";
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "platform/platform.h"
@@ -107,6 +108,119 @@ TEST_F(LinuxBackend, FlockContendsBetweenTwoOpensOfOneFile) {
   errno = 0;
   EXPECT_EQ(platform_flock(first, LOCK_EX | LOCK_NB), -1);
   EXPECT_EQ(errno, EBADF);
+}
+
+// Every file call on what makes it fail, and on what it must do: a call that
+// does nothing, or another call in its place, answers one of these rows wrong.
+TEST_F(LinuxBackend, FileCallsFailAsTheSystemCallsDo) {
+  const std::string file = Path("file"), other = Path("other"), folder = Path("folder"), link = Path("link");
+  const auto make = [](const std::string& path, const char* text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text, std::strlen(text)), static_cast<ssize_t>(std::strlen(text)));
+    ::close(fd);
+  };
+  make(file, "file");
+  make(other, "other");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(Path("nowhere").c_str(), link.c_str()), 0);
+  // A descriptor number that is open nowhere (and that no open here reaches).
+  const int closed = 1000;
+  ASSERT_EQ(::fcntl(closed, F_GETFD), -1);
+  char buf[16] = {};
+  struct stat st {};
+
+  struct Row {
+    const char* what;
+    std::function<long()> call;
+    int error;  // expected errno of a failure; 0: the call succeeds
+  };
+  const Row rows[] = {
+      {"open of a missing file", [&] { return long{platform_open(Path("missing").c_str(), O_RDONLY)}; }, ENOENT},
+      {"exclusive create of an existing file",
+       [&] { return long{platform_open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)}; }, EEXIST},
+      {"exclusive create on a dangling link",
+       [&] { return long{platform_open(link.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)}; }, EEXIST},
+      {"open of a folder for writing", [&] { return long{platform_open(folder.c_str(), O_WRONLY)}; }, EISDIR},
+      {"open of a file as a folder", [&] { return long{platform_open(file.c_str(), O_RDONLY | O_DIRECTORY)}; }, ENOTDIR},
+      {"read of a closed descriptor", [&] { return long{platform_read(closed, buf, sizeof buf)}; }, EBADF},
+      {"write of a closed descriptor", [&] { return long{platform_write(closed, "x", 1)}; }, EBADF},
+      {"fsync of a closed descriptor", [&] { return long{platform_fsync(closed)}; }, EBADF},
+      {"fstat of a closed descriptor", [&] { return long{platform_fstat(closed, &st)}; }, EBADF},
+      {"fchmod of a closed descriptor", [&] { return long{platform_fchmod(closed, 0600)}; }, EBADF},
+      {"fsync of a folder opened for reading",
+       [&] {
+         const int fd = platform_open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+         const long r = fd < 0 ? -1 : platform_fsync(fd);
+         if (fd >= 0) ::close(fd);
+         return r;
+       },
+       0},
+      {"stat through a dangling link", [&] { return long{platform_stat(link.c_str(), &st)}; }, ENOENT},
+      {"lstat of a dangling link", [&] { return long{platform_lstat(link.c_str(), &st)}; }, 0},
+      {"rename of a missing file", [&] { return long{platform_rename(Path("missing").c_str(), other.c_str())}; },
+       ENOENT},
+      {"rename into a missing folder",
+       [&] { return long{platform_rename(file.c_str(), Path("no/such/name").c_str())}; }, ENOENT},
+      {"rename of a file over a folder", [&] { return long{platform_rename(file.c_str(), folder.c_str())}; }, EISDIR},
+      {"unlink of a missing file", [&] { return long{platform_unlink(Path("missing").c_str())}; }, ENOENT},
+      {"unlink of a folder", [&] { return long{platform_unlink(folder.c_str())}; }, EISDIR},
+  };
+  for (const Row& r : rows) {
+    errno = 0;
+    const long rc = r.call();
+    if (r.error == 0) {
+      EXPECT_EQ(rc, 0) << r.what << ": " << std::strerror(errno);
+    } else {
+      EXPECT_EQ(rc, -1) << r.what;
+      EXPECT_EQ(errno, r.error) << r.what << ": " << std::strerror(errno);
+    }
+  }
+
+  // Writes and reads are bounded by the descriptor's access.
+  const int ro = platform_open(file.c_str(), O_RDONLY);
+  ASSERT_GE(ro, 0);
+  errno = 0;
+  EXPECT_EQ(platform_write(ro, "x", 1), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(platform_read(ro, buf, sizeof buf), 4);
+  EXPECT_EQ(platform_read(ro, buf, sizeof buf), 0) << "at its end";
+  EXPECT_EQ(platform_fsync(ro), 0) << "a descriptor open for reading can be synced";
+  EXPECT_EQ(platform_close(ro), 0);
+  const int wo = platform_open(other.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(wo, 0);
+  errno = 0;
+  EXPECT_EQ(platform_read(wo, buf, sizeof buf), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(platform_close(wo), 0);
+
+  // A rename over an existing file replaces it: the new name holds the moved
+  // file (its inode and content), the old name is gone.
+  struct stat moved {};
+  ASSERT_EQ(::stat(file.c_str(), &moved), 0);
+  EXPECT_EQ(platform_rename(file.c_str(), other.c_str()), 0);
+  EXPECT_EQ(::access(file.c_str(), F_OK), -1);
+  ASSERT_EQ(::stat(other.c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, moved.st_ino);
+  const int in = ::open(other.c_str(), O_RDONLY);
+  ASSERT_GE(in, 0);
+  std::memset(buf, 0, sizeof buf);
+  EXPECT_EQ(::read(in, buf, sizeof buf), 4);
+  EXPECT_STREQ(buf, "file");
+  ::close(in);
+  // A link renamed is the link itself, not its target.
+  EXPECT_EQ(platform_rename(link.c_str(), Path("link2").c_str()), 0);
+  EXPECT_EQ(platform_lstat(Path("link2").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  // An unlink removes the name only: an open descriptor still reads the file.
+  const int held = platform_open(other.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  EXPECT_EQ(platform_unlink(other.c_str()), 0);
+  EXPECT_EQ(::access(other.c_str(), F_OK), -1);
+  EXPECT_EQ(platform_fstat(held, &st), 0);
+  EXPECT_EQ(st.st_nlink, 0u);
+  EXPECT_EQ(platform_read(held, buf, sizeof buf), 4);
+  EXPECT_EQ(platform_close(held), 0);
 }
 
 TEST_F(LinuxBackend, RequestsGoToTheDescriptor) {

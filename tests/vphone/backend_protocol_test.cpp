@@ -477,5 +477,159 @@ TEST_F(Protocol, DescriptorOfAnEarlierInstallAnswersEnodev) {
   EXPECT_EQ(platform_close(old), 0);
 }
 
+// ---------------------------------------------------------------- latched samples and open flags
+
+// The scenario time of the calling daemon thread moved to at seconds.
+void sleep_until(double at) {
+  const double now = scenario_seconds();
+  if (at > now) platform_usleep(static_cast<uint32_t>(micros(at - now)));
+}
+
+// The combined chip's magnetometer converts at its data rate and its output
+// registers hold the latest conversion: reads between two conversions give
+// the same bytes, noise and all, whole or in pieces; a read gives the field of
+// its conversion's moment (not of the read's); a sample read in two pieces
+// across a conversion mixes the two.
+TEST_F(Protocol, CombinedChipRegistersHoldTheLatestConversion) {
+  Install(R"({"device": {"accelerometer": "st_303dlh"}, "combo": {"noiseCounts": 1, "dataRateHz": 50},
+              "motion": {"segments": [{"kind": "turn", "axis": "z", "rate": 720, "duration": 10}]}})");
+  DaemonThread daemon;
+  const int fd = Open("/dev/compass_dev");
+  const auto read6 = [fd](uint8_t first = 3, int n = 6) {
+    uint8_t t[kRegisterTransferSize] = {static_cast<uint8_t>(n), first};
+    EXPECT_EQ(platform_ioctl(fd, COMPASS_READ, t), 0);
+    return std::vector<uint8_t>(t + 1, t + 1 + n);
+  };
+  // x, y, z of six register bytes.
+  const auto values = [](const std::vector<uint8_t>& b) {
+    std::array<int, 3> v{};
+    for (size_t i = 0; i < 3; ++i) v[i] = static_cast<int16_t>((b[2 * i] << 8) | b[2 * i + 1]);
+    return v;
+  };
+  // Within the noise of the field at time t.
+  const auto near_field_at = [this, &values](const std::vector<uint8_t>& got, double t) {
+    ComboConfig exact = scenario_.combo;
+    exact.noiseCounts = 0;
+    std::mt19937 rng(1);
+    uint8_t out[6];
+    combo_read(exact, field_in_phone(scenario_.world, rotation_at(scenario_.motion, t)), 3, out, 6, rng);
+    const std::array<int, 3> want = values(std::vector<uint8_t>(out, out + 6)), have = values(got);
+    for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(have[i], want[i], 5) << "value " << i << " at " << t << " s";
+  };
+  // First read 10 ms into a conversion period: the field of its start (the
+  // phone has turned 7 degrees since).
+  sleep_until(1.01);
+  const std::vector<uint8_t> at_1 = read6();
+  near_field_at(at_1, 1.0);
+  sleep_until(1.019);
+  EXPECT_EQ(read6(), at_1) << "19 ms later: the same conversion";
+  std::vector<uint8_t> pieces = read6(3, 2);
+  const std::vector<uint8_t> rest = read6(5, 4);
+  pieces.insert(pieces.end(), rest.begin(), rest.end());
+  EXPECT_EQ(pieces, at_1) << "pieces at one instant";
+  sleep_until(1.02);
+  const std::vector<uint8_t> at_1_02 = read6();
+  near_field_at(at_1_02, 1.02);
+  EXPECT_NE(at_1_02, at_1) << "a new conversion";
+  // Two bytes now, four after the next conversion: x of one, y and z of the other.
+  std::vector<uint8_t> torn = read6(3, 2);
+  sleep_until(1.04);
+  const std::vector<uint8_t> later = read6(5, 4);
+  torn.insert(torn.end(), later.begin(), later.end());
+  const std::vector<uint8_t> at_1_04 = read6();
+  std::vector<uint8_t> mixed(at_1_02.begin(), at_1_02.begin() + 2);
+  mixed.insert(mixed.end(), at_1_04.begin() + 2, at_1_04.end());
+  EXPECT_EQ(torn, mixed);
+  platform_close(fd);
+}
+
+// At delay D the accelerometer renews its reading every D ms from the moment
+// the delay was set; reads in between give the same reading, that of the
+// phone at the renewal (not at the read). Both kinds of accelerometer, on a
+// turning phone without noise.
+TEST_F(Protocol, AccelerometerRenewsItsReadingEveryDelay) {
+  for (const char* name : {"st_35de", "st_303dlm"}) {
+    SCOPED_TRACE(name);
+    Install(std::string(R"({"device": {"accelNoiseG": 0, "accelDelay": 200, "accelerometer": ")") + name + R"("},
+                "motion": {"segments": [{"kind": "turn", "axis": "y", "rate": 45, "duration": 10}]}})");
+    DaemonThread daemon;
+    const int fd = Open("/dev/accel");
+    const bool combo = is_combo_accelerometer(name);
+    const auto reading = [fd] {
+      int32_t raw[3] = {0, 0, 0};  // room for either layout
+      EXPECT_EQ(platform_ioctl(fd, ACCEL_READ, raw), 0);
+      return std::vector<int32_t>(raw, raw + 3);
+    };
+    // The reading of the phone at time t, in the driver's layout.
+    const auto at = [this, combo](double t) {
+      std::mt19937 rng(1);
+      const Vec3d g = gravity_in_phone(rotation_at(scenario_.motion, t));
+      std::vector<int32_t> out(3, 0);
+      if (combo) {
+        const std::array<int16_t, 3> v = accel_raw_combo(g, scenario_.device.accel, rng);
+        int32_t packed[3] = {0, 0, 0};
+        std::memcpy(packed, v.data(), sizeof v);
+        out.assign(packed, packed + 3);
+      } else {
+        const std::array<int32_t, 3> v = accel_raw_separate(g, scenario_.device.accel, rng);
+        out.assign(v.begin(), v.end());
+      }
+      return out;
+    };
+    EXPECT_EQ(reading(), at(0));
+    sleep_until(0.1);
+    EXPECT_EQ(reading(), at(0)) << "delay 200: the same reading 100 ms later";
+    sleep_until(0.3);
+    EXPECT_EQ(reading(), at(0.2)) << "renewed at 200 ms, read at 300";
+    int16_t delay = 100;
+    sleep_until(0.33);
+    ASSERT_EQ(platform_ioctl(fd, ACCEL_SET_DELAY, &delay), 0);
+    EXPECT_EQ(reading(), at(0.33)) << "a new delay starts with a new reading";
+    sleep_until(0.429);
+    EXPECT_EQ(reading(), at(0.33));
+    sleep_until(0.5);
+    EXPECT_EQ(reading(), at(0.43)) << "renewed 100 ms after the delay was set";
+    platform_close(fd);
+  }
+}
+
+// A compass descriptor opened with O_NONBLOCK waits for nothing: a wait for an
+// open or a close that has not come answers EAGAIN at once (the clock does not
+// move); once the event's time has come it answers as a blocking wait does.
+TEST_F(Protocol, NonBlockingCompassWaitsAnswerAtOnce) {
+  Install(R"({"activations": [{"open": 1, "close": 2}]})");
+  int32_t state = 0;
+  {
+    DaemonThread daemon;
+    const int fd = platform_open("/dev/compass_dev", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    errno = 0;
+    EXPECT_EQ(platform_ioctl(fd, COMPASS_WAIT_OPEN, &state), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(state, 0);
+    EXPECT_EQ(scenario_seconds(), 0.0);
+    sleep_until(1.0);
+    EXPECT_EQ(platform_ioctl(fd, COMPASS_WAIT_OPEN, &state), 0);
+    EXPECT_EQ(state, 1);
+    errno = 0;
+    EXPECT_EQ(platform_ioctl(fd, COMPASS_WAIT_CLOSE, &state), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(scenario_seconds(), 1.0);
+    sleep_until(2.0);
+    EXPECT_EQ(platform_ioctl(fd, COMPASS_WAIT_CLOSE, &state), 0);
+    platform_close(fd);
+  }
+
+  // The same schedule on a blocking descriptor: each wait lasts until its event.
+  Install(R"({"activations": [{"open": 1, "close": 2}]})");
+  const int blocking = Open("/dev/compass_dev");
+  state = 0;
+  EXPECT_EQ(platform_ioctl(blocking, COMPASS_WAIT_OPEN, &state), 0);
+  EXPECT_EQ(scenario_seconds(), 1.0);
+  EXPECT_EQ(platform_ioctl(blocking, COMPASS_WAIT_CLOSE, &state), 0);
+  EXPECT_EQ(scenario_seconds(), 2.0);
+  platform_close(blocking);
+}
+
 }  // namespace
 }  // namespace vphone_test

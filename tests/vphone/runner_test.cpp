@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -52,17 +53,50 @@ struct Result {
   std::string err;
 };
 
+// The scenario-time bound of a run that gives no --duration of its own, far
+// beyond any of these scenarios' ends; a run that reaches it gets status -2.
+constexpr double kRunBoundS = 600;
+// Wall-clock time all the runs of one test may take together.
+constexpr double kTestWallBudgetS = 40;
+
+// Seconds left of the current test's wall-clock budget.
+double wall_budget_left() {
+  static std::string test;
+  static std::chrono::steady_clock::time_point start;
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "";
+  if (name != test) {
+    test = name;
+    start = std::chrono::steady_clock::now();
+  }
+  return kTestWallBudgetS - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // Runs the binary with standard output to a file of the scratch folder, or to
-// stdoutTo.
+// stdoutTo. A run that does not end within the test's wall-clock budget (a
+// daemon that spins stops the scenario's clock) is killed: status 124 or 137.
 Result run_vphone(const Scratch& scratch, const std::string& args, const std::string& stdoutTo = "") {
   const std::string out = stdoutTo.empty() ? scratch.path("stdout") : stdoutTo, err = scratch.path("stderr");
-  const std::string command =
-      emulator_command_prefix() + ORIENTD_VPHONE_BIN + " " + args + " </dev/null >" + out + " 2>" + err;
+  const bool bounded = args.find("--duration") == std::string::npos && args.find("--help") == std::string::npos;
+  const std::string bound = bounded ? "--duration " + std::to_string(kRunBoundS) + " " : "";
+  const std::string command = "timeout --kill-after=2 " + std::to_string(std::max(1.0, wall_budget_left())) + " " +
+                              emulator_command_prefix() + ORIENTD_VPHONE_BIN + " " + bound + args + " </dev/null >" +
+                              out + " 2>" + err;
   const int rc = std::system(command.c_str());
   Result r;
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  if (stdoutTo.empty()) r.out = read_file(out);
-  r.err = read_file(err);
+  // A daemon that runs away writes without end: its first 16 MB are enough.
+  const auto read_capped = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(16 << 20, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
+  };
+  if (stdoutTo.empty()) r.out = read_capped(out);
+  r.err = read_capped(err);
+  const std::string reached = std::to_string(static_cast<int>(kRunBoundS)) + ".00 s of scenario time";
+  if (bounded && (r.out.find(reached) != std::string::npos || r.err.find(reached) != std::string::npos)) r.status = -2;
   return r;
 }
 

@@ -55,8 +55,8 @@ TEST(Scenario, EveryFieldReachesItsRecord) {
     "device": {"accelerometer": "gs_adix345", "accelNoiseG": 0.01, "accelActive": true, "accelDelay": 55,
                "board": "MSM7X25_K3200.X", "adjustment": [119, "0x86", "0X69"], "countsPerMicroTesla": 1.5,
                "hardOffsetCounts": [1, -2, 3.5], "offsetDriftCountsPerDegC": [0.1, 0, 0], "noiseCounts": 0.7,
-               "temperature": [[0, 20], [10, 30]]},
-    "combo": {"countsPerMicroTesla": 2.0, "hardOffsetCounts": [4, 5, 6], "noiseCounts": 2},
+               "temperature": [[0, 20], [10, 30]], "formation1": {"hardOffsetCounts": [-7, 8, -9]}},
+    "combo": {"countsPerMicroTesla": 2.0, "hardOffsetCounts": [4, 5, 6], "noiseCounts": 2, "dataRateHz": 30},
     "motion": {"vibrationDeg": 0.5, "seed": 4, "segments": [
       {"kind": "hold", "duration": 2, "azimuth": 90, "pitch": 10, "roll": -5},
       {"kind": "turn", "duration": 1, "axis": "y", "rate": 30, "fromPrevious": true},
@@ -88,6 +88,10 @@ TEST(Scenario, EveryFieldReachesItsRecord) {
   EXPECT_EQ(s.device.chip.hardOffsetCounts.z, 3.5);
   EXPECT_EQ(s.device.temperature.at(5, 0), 25);
   EXPECT_EQ(s.combo.hardOffsetCounts.y, 5);
+  EXPECT_EQ(s.combo.dataRateHz, 30);
+  ASSERT_TRUE(s.device.chip.formationOneOffsetCounts.has_value());
+  EXPECT_EQ(s.device.chip.formationOneOffsetCounts->z, -9);
+  EXPECT_EQ(s.device.chip.formationOneMounting, kFormationOneMagMounting);
   ASSERT_EQ(s.motion.segments.size(), 3u);
   EXPECT_EQ(s.motion.segments[0].attitude.azimuth, 90);
   EXPECT_EQ(s.motion.segments[1].kind, MotionKind::Turn);
@@ -148,6 +152,16 @@ TEST(Scenario, ErrorsNameFileFieldAndReason) {
       {R"({"device": {"conversionMs": -1}})", "bad.json: device.conversionMs: must be between 0 and 1000"},
       {R"({"device": {"temperature": [[5, 20], [1, 30]]}})",
        "bad.json: device.temperature[1]: times must not decrease"},
+      {R"({"device": {"formation1": {"hardOffsetCounts": [1, 2]}}})",
+       "bad.json: device.formation1.hardOffsetCounts: expected an array of three numbers"},
+      {R"({"device": {"formation1": {"mounting": [1, 0, 0, 0, 1, 0, 0, 0]}}})",
+       "bad.json: device.formation1.mounting: expected an array of nine entries"},
+      {R"({"device": {"formation1": {"accelMounting": [1, 1, 0, 0, 1, 0, 0, 0, 1]}}})",
+       "bad.json: device.formation1.accelMounting: expected one nonzero entry in every row and column"},
+      {R"({"device": {"formation1": {"mounting": [2, 0, 0, 0, 1, 0, 0, 0, 1]}}})",
+       "bad.json: device.formation1.mounting[0]: must be between -1 and 1"},
+      {R"({"device": {"formation1": {"flip": true}}})", "bad.json: device.formation1.flip: unknown field"},
+      {R"({"combo": {"dataRateHz": 0}})", "bad.json: combo.dataRateHz: must be between"},
       {R"({"world": {"inclinationDeg": 100}})", "bad.json: world.inclinationDeg: must be between -90 and 90"},
       {R"({"motion": {"segments": [{"kind": "hold", "duration": 1}, {"kind": "spin", "duration": 1}]}})",
        "bad.json: motion.segments[1].kind: unknown kind \"spin\""},
