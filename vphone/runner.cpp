@@ -82,6 +82,16 @@ struct Output {
     }
     return true;
   }
+  // Hands what is buffered to the file; false once a write has failed.
+  bool flush() {
+    if (file == nullptr || error != 0) return false;
+    errno = 0;
+    if (std::fflush(file) != 0) {
+      error = errno != 0 ? errno : EIO;
+      return false;
+    }
+    return true;
+  }
   // Flushes and closes the file (a standard stream is only flushed); false if
   // any write failed.
   bool close() {
@@ -206,7 +216,9 @@ void log_line(const struct __android_logger_data* data, const char* message) {
     tally_log(&ctx.logTally, tag, data->priority, text);
     if (ctx.log.file != nullptr && ctx.log.error == 0) {
       const auto tid = static_cast<uint64_t>(::syscall(SYS_gettid));
-      failed = !ctx.log.put(liblog_line(tag, data->priority, text, std::time(nullptr), ::getpid(), tid));
+      // Each line as it comes, as on standard error: the file can be followed.
+      failed = !ctx.log.put(liblog_line(tag, data->priority, text, std::time(nullptr), ::getpid(), tid)) ||
+               !ctx.log.flush();
     }
   }
   if (failed) output_failed();

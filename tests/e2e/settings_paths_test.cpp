@@ -150,15 +150,17 @@ TEST_P(SettingsPaths, DaemonRunsOnAndKeepsItsCalibration) {
   // reading of the settings file would hang at a FIFO left by a wrong daemon.
   ProcessOptions options;
   options.timeoutS = 60;
+  const std::string log_path = folder.file("run.log");
   const ProcessResult p = run_process({ORIENTD_VPHONE_BIN, "--speed", "0", "--scenario", scenario_path, "--root", root,
-                                       "--record", record_path, "--quiet"},
+                                       "--record", record_path, "--log", log_path, "--quiet"},
                                       folder.path(), "run", options);
-  SCOPED_TRACE("standard error:\n" + p.err.substr(0, 3000));
+  const std::string log = read_file(log_path);
+  SCOPED_TRACE("standard error:\n" + p.err.substr(0, 3000) + "\ndaemon log:\n" + log.substr(0, 3000));
   ASSERT_TRUE(ended_with(p, 0)) << "no hang, no spin: the run ends at the scenario's end";
 
   // One line per load or save that met the bad path, each with the path.
   std::vector<std::string> settings_lines;
-  for (const std::string& m : log_messages(p.err)) {
+  for (const std::string& m : log_messages(log)) {
     if (m.find("settings file") != std::string::npos) settings_lines.push_back(m);
   }
   ASSERT_EQ(settings_lines.size(), c.logged.size());
