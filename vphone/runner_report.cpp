@@ -433,6 +433,10 @@ std::string format_console_summary(const Scenario& scenario, double endS, int st
     const std::string of = formations == 2 ? " " + std::to_string(k) : std::string();
     row("LEVEL" + of, column(before, std::to_string(before.level[k])), column(after, std::to_string(after.level[k])));
     row("offset" + of, column(before, triple(before.hardOffset[k])), column(after, triple(after.hardOffset[k])));
+    if (after.found && after.level[k] > 0) {
+      const std::array<double, 3> truth = true_offset_at(scenario, endS, false, after.dac[k]);
+      row("true offset" + of, "", fmt("%.0f", truth[0]) + " " + fmt("%.0f", truth[1]) + " " + fmt("%.0f", truth[2]));
+    }
     row("DAC" + of, column(before, triple(before.dac[k])), column(after, triple(after.dac[k])));
   }
   row("accel sensitivity", column(before, triple(before.accelSensitivity)), column(after, triple(after.accelSensitivity)));

@@ -210,7 +210,9 @@ std::string format_summary(const Scenario& scenario, const SummaryFigures& figur
 // and their rate.
 std::string format_demo_summary(const Scenario& scenario, const SummaryFigures& figures);
 // The bench console ("-s"): its exit status and what it means, and the
-// stored calibration before the run and after it.
+// stored calibration before the run and after it; beside an offset the
+// console determined (LEVEL 1 or more after the run), the true one at the end
+// with the stored DAC setting.
 std::string format_console_summary(const Scenario& scenario, double endS, int status,
                                    const StoredCalibration& before, const StoredCalibration& after);
 // What an exit status of the console means, for its summary ("" for one it

@@ -282,14 +282,17 @@ TEST(Runner, DemoAndConsoleSummariesScoreNothing) {
                            "stored calibration    before              after\n",
                            "  LEVEL               3                   3\n",
                            "  offset              -7 0 0              -7 0 0\n",
+                           // beside an offset of LEVEL 1 or more, the truth (default phone: no hard iron)
+                           "  true offset                             0 0 0\n",
                            "  accel sensitivity   256 256 256         256 256 256\n"}) {
     EXPECT_NE(console.err.find(line), std::string::npos) << line << " missing from\n" << console.err;
   }
   for (const std::string& summary : {r.out, console.err}) {
-    for (const char* scored : {"errors against the truth", "LEVEL 2 was never reached", "true ", "DAC searches"}) {
+    for (const char* scored : {"errors against the truth", "LEVEL 2 was never reached", "DAC searches", ", true "}) {
       EXPECT_EQ(summary.find(scored), std::string::npos) << scored << " in\n" << summary;
     }
   }
+  EXPECT_EQ(r.out.find("true "), std::string::npos) << r.out;
 }
 
 // While a paced console waits for the real standard input, the scenario clock
