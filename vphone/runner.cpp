@@ -410,25 +410,32 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
   app.add_option("--scenario", o->scenario,
                  "scenario name (" + joined(scenarios) + ": a file NAME.json in " + std::string(scenario_dir()) +
                      ") or a JSON file")
+      ->type_name("NAME|FILE")
       ->capture_default_str();
   app.add_option("--speed", o->speed, "scenario seconds per real second; 0 or \"max\" runs as fast as possible")
+      ->type_name("X")
       ->capture_default_str();
-  app.add_option("--duration", o->duration, "end the run at this scenario time (seconds, above 0)");
+  app.add_option("--duration", o->duration, "end the run at this scenario time (seconds, above 0)")->type_name("S");
   app.add_option("--record", o->record,
                  "write every report to this CSV file: time, reported and true azimuth, pitch, roll in\n"
                  "degrees, level, temperature, accelerometer and field vectors, then the offset in use, the\n"
-                 "DAC setting, the temperature byte and the true offset (scripts/plot draws it)");
+                 "DAC setting, the temperature byte and the true offset (scripts/plot draws it)")
+      ->type_name("FILE");
   app.add_option("--root", o->root,
                  "root folder of the phone's files (proc/app_info, data/misc/magd_set.txt); kept after the\n"
-                 "run, so the settings file survives between runs (default: a temporary folder, removed)");
+                 "run, so the settings file survives between runs (default: a temporary folder, removed)")
+      ->type_name("DIR");
   app.add_option("--trace", o->trace,
                  "write one line per event to this file: device opens and closes, activations, register\n"
-                 "reads and writes (DAC searches marked), reports, sleeps, threads");
+                 "reads and writes (DAC searches marked), reports, sleeps, threads")
+      ->type_name("FILE");
   app.add_option("--log", o->log,
                  "write the daemon's log lines to this file, as liblog writes them on a host (\"TAG P date\n"
-                 "pid tid message\"); without it they are only counted in the summary");
+                 "pid tid message\"); without it they are only counted in the summary")
+      ->type_name("FILE");
   app.add_option("--summary", o->summary,
-                 "write the summary to this file instead of standard output (standard error in a console run)");
+                 "write the summary to this file instead of standard output (standard error in a console run)")
+      ->type_name("FILE");
   app.add_flag("--quiet", o->quiet, "no status lines (the summary is still printed)");
   app.set_version_flag("--version", std::string("orientd-vphone ") + kVersion);
   app.allow_extras();

@@ -430,14 +430,19 @@ std::string format_console_summary(const Scenario& scenario, double endS, int st
   };
   const size_t formations = formation_one_used(scenario) ? 2 : 1;
   for (size_t k = 0; k < formations; ++k) {
-    const std::string of = formations == 2 ? " " + std::to_string(k) : std::string();
-    row("LEVEL" + of, column(before, std::to_string(before.level[k])), column(after, std::to_string(after.level[k])));
-    row("offset" + of, column(before, triple(before.hardOffset[k])), column(after, triple(after.hardOffset[k])));
+    // The formation's number after each name when there are two.
+    const auto name = [formations, k](const char* what) {
+      std::string out = what;
+      if (formations == 2) out.append(" ").append(std::to_string(k));
+      return out;
+    };
+    row(name("LEVEL"), column(before, std::to_string(before.level[k])), column(after, std::to_string(after.level[k])));
+    row(name("offset"), column(before, triple(before.hardOffset[k])), column(after, triple(after.hardOffset[k])));
     if (after.found && after.level[k] > 0) {
       const std::array<double, 3> truth = true_offset_at(scenario, endS, false, after.dac[k]);
-      row("true offset" + of, "", fmt("%.0f", truth[0]) + " " + fmt("%.0f", truth[1]) + " " + fmt("%.0f", truth[2]));
+      row(name("true offset"), "", fmt("%.0f", truth[0]) + " " + fmt("%.0f", truth[1]) + " " + fmt("%.0f", truth[2]));
     }
-    row("DAC" + of, column(before, triple(before.dac[k])), column(after, triple(after.dac[k])));
+    row(name("DAC"), column(before, triple(before.dac[k])), column(after, triple(after.dac[k])));
   }
   row("accel sensitivity", column(before, triple(before.accelSensitivity)), column(after, triple(after.accelSensitivity)));
   row("accel offset", column(before, triple(before.accelOffset)), column(after, triple(after.accelOffset)));
