@@ -66,11 +66,13 @@ struct Result {
 };
 
 // Runs the binary with standard output to a file of the scratch folder, or to
-// stdoutTo.
+// stdoutTo. ThreadSanitizer is told not to wait its default second at the exit
+// for the threads that the runner leaves blocked.
 Result run_vphone(const Scratch& scratch, const std::string& args, const std::string& stdoutTo = "") {
   const std::string out = stdoutTo.empty() ? scratch.path("stdout") : stdoutTo, err = scratch.path("stderr");
-  const std::string command =
-      emulator_command_prefix() + ORIENTD_VPHONE_BIN + " " + args + " </dev/null >" + out + " 2>" + err;
+  const std::string command = "TSAN_OPTIONS=\"${TSAN_OPTIONS:+$TSAN_OPTIONS:}atexit_sleep_ms=0\" " +
+                              emulator_command_prefix() + ORIENTD_VPHONE_BIN + " " + args + " </dev/null >" + out +
+                              " 2>" + err;
   const int rc = std::system(command.c_str());
   Result r;
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
