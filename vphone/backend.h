@@ -46,6 +46,10 @@ struct InstallOptions {
   std::string root;                 // empty: a fresh temporary folder, removed on reset
   double speed = 0;                 // scenario seconds per real second; 0: unpaced
   std::optional<double> durationS;  // the scenario ends at this time
+  // Whether the run keeps every report for run_snapshot (tests look at them).
+  // The runner hands each report to its sink only, so that a long run stays in
+  // flat memory.
+  bool keepReports = true;
 };
 
 // One OrientationReport as the driver received it.
@@ -53,6 +57,10 @@ struct RecordedReport {
   Micros time = 0;
   std::array<int16_t, 12> values{};
   Attitude truth;  // the phone's true attitude at that time
+  // The start of the compass open the report belongs to: the open in progress,
+  // or at the very moment of a close the open that has just ended. None while
+  // the compass is closed.
+  std::optional<Micros> openedAt;
 };
 
 // What a finished run looked like, for the runner's summary.
@@ -60,7 +68,7 @@ struct RunSnapshot {
   Micros now = 0;
   bool ended = false;
   bool combo = false;
-  std::vector<RecordedReport> reports;
+  std::vector<RecordedReport> reports;  // empty unless the install keeps them (InstallOptions::keepReports)
   std::vector<std::pair<Micros, Micros>> openIntervals;  // compass opened (value 1) .. closed or now
   int dacSearches = 0;  // three-byte writes of zeros to the DAC registers
   ChipState chip;
@@ -76,6 +84,17 @@ bool install_scenario(const Scenario& scenario, const InstallOptions& options, s
 bool reset_backend();
 // Removes the temporary root now (the runner, before it ends the process).
 void remove_temporary_root();
+
+// A temporary root is a folder "orientd-vphone-PID-XXXXXX" in $TMPDIR (unset
+// or empty: /tmp), PID the process that made it, which holds an exclusive
+// flock on the folder for as long as the root is in use. Removes every such
+// folder whose process is gone and whose lock is free (a run killed with
+// SIGKILL, or a crash, leaves its root behind): never the folder of a running
+// process, never another user's, never a link, never a folder of another name.
+// Returns how many it removed.
+int remove_stale_temporary_roots();
+// The folder temporary roots are made in.
+std::string temporary_root_parent();
 
 const Scenario& installed_scenario();  // valid until the next install or reset
 std::string root_folder();

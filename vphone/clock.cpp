@@ -1,5 +1,6 @@
 #include "vphone/clock.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace vphone {
@@ -140,7 +141,9 @@ void Clock::maybe_advance(Lock& lock) {
       // later pause to the same time goes on to the same end).
       if (pacingTarget_ != target) {
         pacingTarget_ = target;
-        const double real_us = static_cast<double>(target - now_) / speed_;
+        // At most a year of real time, so that the pause fits the clock's
+        // type however slow the pace and however far the target.
+        const double real_us = std::min(static_cast<double>(target - now_) / speed_, 3.2e13);
         pacingEnd_ = std::chrono::steady_clock::now() +
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                          std::chrono::duration<double, std::micro>(real_us));

@@ -90,7 +90,12 @@ int set_orientation(State& s, const void* arg) {
   r.time = now();
   std::memcpy(r.values.data(), arg, kOrientationReportSize);
   r.truth = truth_now(s);
-  s.reports.push_back(r);
+  if (s.openSince) {
+    r.openedAt = *s.openSince;
+  } else if (!s.openIntervals.empty() && s.openIntervals.back().second == r.time) {
+    r.openedAt = s.openIntervals.back().first;
+  }
+  if (s.keepReports) s.reports.push_back(r);
   trace("report %d %d %d %d %d %d %d %d %d %d %d %d", r.values[0], r.values[1], r.values[2], r.values[3], r.values[4],
         r.values[5], r.values[6], r.values[7], r.values[8], r.values[9], r.values[10], r.values[11]);
   if (s.reportSink) s.reportSink(r);

@@ -113,6 +113,7 @@ struct State {
 
   std::string root;
   bool ownsRoot = false;
+  int rootLock = -1;  // a temporary root's folder, opened and flocked while it is in use
   std::string appInfoPath, settingsPath, settingsTempPath, settingsLockPath, miscDir;
 
   ChipState chip;
@@ -138,6 +139,7 @@ struct State {
   size_t consoleLine = 0;
   size_t consoleChar = 0;
 
+  bool keepReports = true;
   std::vector<RecordedReport> reports;
   int dacSearches = 0;
 

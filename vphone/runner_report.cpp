@@ -28,17 +28,12 @@ std::string fmt(const char* format, double v) {
   return buf;
 }
 
-struct ErrorSums {
-  int n = 0;
-  double sumSq = 0;
-  double maxAbs = 0;
-  void add(double e) {
-    ++n;
-    sumSq += e * e;
-    maxAbs = std::max(maxAbs, std::fabs(e));
-  }
-  double rms() const { return n == 0 ? 0.0 : std::sqrt(sumSq / n); }
-};
+void add(ErrorSums* s, double e) {
+  ++s->n;
+  s->sumSq += e * e;
+  s->maxAbs = std::max(s->maxAbs, std::fabs(e));
+}
+double rms(const ErrorSums& s) { return s.n == 0 ? 0.0 : std::sqrt(s.sumSq / s.n); }
 
 // Whether the phone holds still at t (a hold or lying face down) and has done
 // so for settleS, counted from the later of the segment's start and openedAt
@@ -66,6 +61,12 @@ std::array<int, 3> combo_offsets(const std::optional<std::string>& content) {
 }
 
 int signed_dac(int byte) { return (byte & 0x80) != 0 ? (byte & 0x7F) : -(byte & 0x7F); }
+
+// Whether the scenario's formation profile ever selects formation 1.
+bool formation_one_used(const Scenario& scenario) {
+  return std::any_of(scenario.formation.points.begin(), scenario.formation.points.end(),
+                     [](const auto& point) { return point.second == 1; });
+}
 
 std::string pad(const std::string& s, size_t width) {
   return s.size() >= width ? s + " " : s + std::string(width - s.size(), ' ');
@@ -126,26 +127,40 @@ std::optional<std::string> snapshot_settings(const std::string& path) {
   struct stat st {};
   std::optional<std::string> out;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string bytes(kSettingsSnapshotMax + 1, '\0');  // one more: an oversized file shows
-    size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    // Read in small pieces, so that the copy is as large as the file and no
+    // larger (one more byte than the daemon reads: an oversized file shows).
+    std::string bytes;
+    char piece[4096];
+    while (bytes.size() <= kSettingsSnapshotMax) {
+      const size_t want = std::min(sizeof piece, kSettingsSnapshotMax + 1 - bytes.size());
+      const ssize_t n = ::read(fd, piece, want);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      got += static_cast<size_t>(n);
+      bytes.append(piece, static_cast<size_t>(n));
     }
-    bytes.resize(got);
     out = std::move(bytes);
   }
   ::close(fd);
   return out;
 }
 
-void watch_settings(const std::string& path, double timeS, std::vector<SettingsVersion>* versions) {
-  if (versions->size() >= kSettingsVersionsMax) return;
-  std::optional<std::string> now = snapshot_settings(path);
-  if (!versions->empty() && now == versions->back().content) return;
-  versions->push_back({timeS, std::move(now)});
+void note_settings(SettingsWatch* watch, double timeS, std::optional<std::string> content) {
+  if (!watch->started) {
+    watch->started = true;
+    watch->before = combo_offsets(content);
+    watch->last = std::move(content);
+    return;
+  }
+  if (content == watch->last) return;
+  if (!watch->firstComboCalibrationS) {
+    const std::array<int, 3> o = combo_offsets(content);
+    if (o != std::array<int, 3>{0, 0, 0} && o != watch->before) watch->firstComboCalibrationS = timeS;
+  }
+  watch->last = std::move(content);
+}
+
+void watch_settings(const std::string& path, double timeS, SettingsWatch* watch) {
+  note_settings(watch, timeS, snapshot_settings(path));
 }
 
 StoredCalibration read_stored_calibration(const std::string& settingsPath) {
@@ -165,19 +180,12 @@ StoredCalibration read_stored_calibration(const std::string& settingsPath) {
   for (size_t f = 0; f < 2; ++f) {
     out.hardOffset[f] = {state.hardOffsetByForm[f].x, state.hardOffsetByForm[f].y, state.hardOffsetByForm[f].z};
     out.dac[f] = {state.offsetDacByForm[f].x, state.offsetDacByForm[f].y, state.offsetDacByForm[f].z};
+    out.level[f] = static_cast<int>(state.levelByForm[f]);
   }
+  out.accelSensitivity = {state.accelSensitivity.x, state.accelSensitivity.y, state.accelSensitivity.z};
+  out.accelOffset = {state.accelOffset.x, state.accelOffset.y, state.accelOffset.z};
   out.comboOffset = combo_offsets(content);
   return out;
-}
-
-std::optional<double> first_combo_calibration(const std::vector<SettingsVersion>& versions) {
-  if (versions.empty()) return std::nullopt;
-  const std::array<int, 3> before = combo_offsets(versions[0].content);
-  for (size_t i = 1; i < versions.size(); ++i) {
-    const std::array<int, 3> o = combo_offsets(versions[i].content);
-    if (o != std::array<int, 3>{0, 0, 0} && o != before) return versions[i].timeS;
-  }
-  return std::nullopt;
 }
 
 std::array<double, 3> true_offset_field_units(const Vec3d& hardCounts, const std::array<int, 3>& dac) {
@@ -206,55 +214,83 @@ std::string format_status(long second, const RecordedReport* last, bool combo) {
   return buf;
 }
 
-SummaryFigures summarise(const Scenario& scenario, const RunSnapshot& run, const StoredCalibration& stored) {
+ReportTally new_tally(bool combo) {
+  ReportTally t;
+  t.combo = combo;
+  t.holdSettleS = combo ? kComboHoldSettleS : kHoldSettleS;
+  return t;
+}
+
+namespace {
+
+// The errors of one report against the truth, into the sums that count it.
+void score(ReportTally* tally, const Scenario& scenario, const RecordedReport& r) {
+  const double t = static_cast<double>(r.time) / 1e6;
+  const std::optional<double> from = tally->combo ? tally->comboCalibrationS : tally->levelTwoS;
+  const bool scored = from && t >= *from;
+  if (!scored && !tally->combo) return;
+  const double e[3] = {angle_difference(r.values[0] / kUnitsPerDegree, r.truth.azimuth),
+                       angle_difference(r.values[1] / kUnitsPerDegree, r.truth.pitch),
+                       r.values[2] / kUnitsPerDegree - r.truth.roll};
+  const double opened_at = static_cast<double>(r.openedAt.value_or(0)) / 1e6;
+  const bool still = on_hold(scenario.motion, t, opened_at, tally->holdSettleS);
+  for (ScoreSums* sums : {scored ? &tally->scored : nullptr, tally->combo ? &tally->every : nullptr}) {
+    if (sums == nullptr) continue;
+    for (size_t i = 0; i < 3; ++i) {
+      add(&sums->all[i], e[i]);
+      if (still) add(&sums->hold[i], e[i]);
+    }
+  }
+}
+
+}  // namespace
+
+void tally_report(ReportTally* tally, const Scenario& scenario, const RecordedReport& report) {
+  tally_settle(tally, scenario, report.time);
+  ++tally->reports;
+  if (!tally->combo) {
+    const int level = report.values[4];
+    const double t = static_cast<double>(report.time) / 1e6;
+    const bool seen = std::any_of(tally->levelFirstSeen.begin(), tally->levelFirstSeen.end(),
+                                  [level](const std::pair<int, double>& l) { return l.first == level; });
+    if (level >= 0 && level <= 3 && !seen) tally->levelFirstSeen.emplace_back(level, t);
+    if (level >= 2 && !tally->levelTwoS) tally->levelTwoS = t;
+  }
+  tally->pending.push_back(report);
+}
+
+void tally_settle(ReportTally* tally, const Scenario& scenario, Micros now) {
+  if (tally->pending.empty() || tally->pending.front().time >= now) return;
+  for (const RecordedReport& r : tally->pending) score(tally, scenario, r);
+  tally->pending.clear();
+}
+
+SummaryFigures summarise(const Scenario& scenario, const RunSnapshot& run, const ReportTally& tally,
+                         const StoredCalibration& stored) {
   SummaryFigures out;
   out.endS = static_cast<double>(run.now) / 1e6;
-  out.reports = run.reports.size();
+  out.reports = tally.reports;
   for (const auto& [from, to] : run.openIntervals) out.openS += static_cast<double>(to - from) / 1e6;
   if (out.openS > 0) out.rate = static_cast<double>(out.reports) / out.openS;
   out.dacSearches = run.dacSearches;
-  out.holdSettleS = run.combo ? kComboHoldSettleS : kHoldSettleS;
+  out.holdSettleS = tally.holdSettleS;
+  out.levelFirstSeen = tally.levelFirstSeen;
 
-  if (run.combo) {
-    out.scoredFromS = stored.firstComboCalibrationS.value_or(0.0);
+  const ScoreSums* sums = &tally.scored;
+  if (tally.combo) {
+    out.scoredFromS = tally.comboCalibrationS.value_or(0.0);
+    if (!tally.comboCalibrationS) sums = &tally.every;
   } else {
-    bool seen[4] = {false, false, false, false};
-    for (const RecordedReport& r : run.reports) {
-      const int level = r.values[4];
-      const double t = static_cast<double>(r.time) / 1e6;
-      if (level >= 0 && level <= 3 && !seen[level]) {
-        seen[level] = true;
-        out.levelFirstSeen.emplace_back(level, t);
-      }
-      if (level >= 2 && !out.scoredFromS) out.scoredFromS = t;
-    }
-  }
-
-  std::array<ErrorSums, 3> all, hold;
-  for (const RecordedReport& r : run.reports) {
-    const double t = static_cast<double>(r.time) / 1e6;
-    if (!out.scoredFromS || t < *out.scoredFromS) continue;
-    const double e[3] = {angle_difference(r.values[0] / kUnitsPerDegree, r.truth.azimuth),
-                         angle_difference(r.values[1] / kUnitsPerDegree, r.truth.pitch),
-                         r.values[2] / kUnitsPerDegree - r.truth.roll};
-    double opened_at = 0;
-    for (const auto& [from, to] : run.openIntervals) {
-      if (r.time >= from && r.time <= to) opened_at = static_cast<double>(from) / 1e6;
-    }
-    const bool still = on_hold(scenario.motion, t, opened_at, out.holdSettleS);
-    for (size_t i = 0; i < 3; ++i) {
-      all[i].add(e[i]);
-      if (still) hold[i].add(e[i]);
-    }
+    out.scoredFromS = tally.levelTwoS;
   }
   for (size_t i = 0; i < 3; ++i) {
-    out.errors[i] = {all[i].n, all[i].rms(), all[i].maxAbs, hold[i].n, hold[i].rms(), hold[i].maxAbs};
+    const ErrorSums& a = sums->all[i];
+    const ErrorSums& h = sums->hold[i];
+    out.errors[i] = {a.n, rms(a), a.maxAbs, h.n, rms(h), h.maxAbs};
   }
 
-  for (const auto& [time, formation] : scenario.formation.points) {
-    if (formation == 1) out.formationOneUsed = true;
-  }
-  if (run.combo) {
+  out.formationOneUsed = formation_one_used(scenario);
+  if (tally.combo) {
     out.trueOffset[0] = true_offset_at(scenario, out.endS, true, {});
   } else {
     for (size_t f = 0; f < 2; ++f) {
@@ -268,16 +304,32 @@ SummaryFigures summarise(const Scenario& scenario, const RunSnapshot& run, const
   return out;
 }
 
-std::string format_summary(const Scenario& scenario, const RunSnapshot& run, const StoredCalibration& stored) {
-  const SummaryFigures f = summarise(scenario, run, stored);
-  std::ostringstream out;
-  out << "\n== orientd-vphone summary: scenario " << scenario.name << ", " << fmt("%.2f", f.endS)
-      << " s of scenario time ==\n";
-  out << pad("reports", 22) << f.reports << " in " << fmt("%.1f", f.openS) << " s of open compass";
-  if (f.openS > 0) out << " (" << fmt("%.2f", f.rate) << " per second)";
-  out << "\n";
+namespace {
 
-  if (run.combo) {
+std::string summary_header(const Scenario& scenario, double endS) {
+  return "\n== orientd-vphone summary: scenario " + scenario.name + ", " + fmt("%.2f", endS) +
+         " s of scenario time ==\n";
+}
+
+std::string reports_line(const SummaryFigures& f) {
+  std::string out = pad("reports", 22) + std::to_string(f.reports) + " in " + fmt("%.1f", f.openS) +
+                    " s of open compass";
+  if (f.openS > 0) out += " (" + fmt("%.2f", f.rate) + " per second)";
+  return out + "\n";
+}
+
+std::string triple(const std::array<int, 3>& v) {
+  return std::to_string(v[0]) + " " + std::to_string(v[1]) + " " + std::to_string(v[2]);
+}
+
+}  // namespace
+
+std::string format_summary(const Scenario& scenario, const SummaryFigures& f, bool combo,
+                           const StoredCalibration& stored) {
+  std::ostringstream out;
+  out << summary_header(scenario, f.endS) << reports_line(f);
+
+  if (combo) {
     out << pad("first calibration", 22)
         << (stored.firstComboCalibrationS ? fmt("%.2f s (first save of new offsets)", *stored.firstComboCalibrationS)
                                           : std::string("none saved"))
@@ -292,10 +344,10 @@ std::string format_summary(const Scenario& scenario, const RunSnapshot& run, con
     out << (f.levelFirstSeen.empty() ? "no reports" : "") << "\n";
   }
 
-  if (run.combo && stored.firstComboCalibrationS) {
+  if (combo && stored.firstComboCalibrationS) {
     out << "errors against the truth from the first calibration (" << fmt("%.2f", *f.scoredFromS)
         << " s), degrees:\n";
-  } else if (run.combo) {
+  } else if (combo) {
     out << "errors against the truth over all reports, degrees:\n";
   } else if (f.scoredFromS) {
     out << "errors against the truth from the first LEVEL >= 2 (" << fmt("%.2f", *f.scoredFromS) << " s), degrees:\n";
@@ -315,13 +367,12 @@ std::string format_summary(const Scenario& scenario, const RunSnapshot& run, con
   }
 
   const auto stored_text = [&stored](const std::array<int, 3>& v) {
-    return stored.found ? "stored " + std::to_string(v[0]) + " " + std::to_string(v[1]) + " " + std::to_string(v[2])
-                        : std::string("none stored");
+    return stored.found ? "stored " + triple(v) : std::string("none stored");
   };
   const auto true_text = [](const std::array<double, 3>& v) {
     return "true " + fmt("%.0f", v[0]) + " " + fmt("%.0f", v[1]) + " " + fmt("%.0f", v[2]);
   };
-  if (run.combo) {
+  if (combo) {
     out << "offset (magnetometer counts, chip axes): " << stored_text(stored.comboOffset) << ", "
         << true_text(f.trueOffset[0]) << "\n";
   } else {
@@ -332,6 +383,73 @@ std::string format_summary(const Scenario& scenario, const RunSnapshot& run, con
           << " (DAC " << f.dac[k][0] << " " << f.dac[k][1] << " " << f.dac[k][2] << ")\n";
     }
   }
+  return out.str();
+}
+
+std::string format_demo_summary(const Scenario& scenario, const SummaryFigures& f) {
+  return summary_header(scenario, f.endS) + reports_line(f);
+}
+
+std::string console_status_meaning(int status) {
+  switch (status) {
+    case 0:
+      return "\"Q\", the calibration saved";
+    case 1:
+      return "the console could not start, or its devices failed";
+    case 2:
+      return "the calibration was not saved";
+    case 3:
+      return "the console ended before \"Q\", after its save";
+    case 4:
+      return "\"Q\" and saved, but the last factory test failed";
+    case 5:
+      return "another process owns the devices and the settings file";
+    case 255:
+      return "an accelerometer the program does not know";
+    case kExitScenarioEnded:
+      return "the scenario ended before the console did (no \"Q\" yet)";
+    case kExitOutputFailed:
+      return "an output of the runner could not be written";
+    default:
+      return "";
+  }
+}
+
+std::string format_console_summary(const Scenario& scenario, double endS, int status,
+                                   const StoredCalibration& before, const StoredCalibration& after) {
+  std::ostringstream out;
+  out << summary_header(scenario, endS);
+  const std::string meaning = console_status_meaning(status);
+  out << pad("exit status", 22) << status << (meaning.empty() ? "" : ": " + meaning) << "\n";
+  // The keys of the formations in use, then the accelerometer's, before and after.
+  constexpr size_t kColumn = 20;
+  out << pad("stored calibration", 22) << pad("before", kColumn) << "after\n";
+  const auto row = [&out](const std::string& name, const std::string& was, const std::string& is) {
+    out << "  " << pad(name, 20) << pad(was, kColumn) << is << "\n";
+  };
+  const auto column = [](const StoredCalibration& c, const std::string& value) {
+    return c.found ? value : std::string("-");
+  };
+  const size_t formations = formation_one_used(scenario) ? 2 : 1;
+  for (size_t k = 0; k < formations; ++k) {
+    // The formation's number after each name when there are two.
+    const auto name = [formations, k](const char* what) {
+      std::string out = what;
+      if (formations == 2) out.append(" ").append(std::to_string(k));
+      return out;
+    };
+    row(name("LEVEL"), column(before, std::to_string(before.level[k])), column(after, std::to_string(after.level[k])));
+    row(name("offset"), column(before, triple(before.hardOffset[k])), column(after, triple(after.hardOffset[k])));
+    if (after.found && after.level[k] > 0) {
+      const std::array<double, 3> truth = true_offset_at(scenario, endS, false, after.dac[k]);
+      row(name("true offset"), "", fmt("%.0f", truth[0]) + " " + fmt("%.0f", truth[1]) + " " + fmt("%.0f", truth[2]));
+    }
+    row(name("DAC"), column(before, triple(before.dac[k])), column(after, triple(after.dac[k])));
+  }
+  row("accel sensitivity", column(before, triple(before.accelSensitivity)), column(after, triple(after.accelSensitivity)));
+  row("accel offset", column(before, triple(before.accelOffset)), column(after, triple(after.accelOffset)));
+  out << "  (" << (before.found && after.found ? "" : "-: no settings file; ")
+      << "offsets in field units on the chip's axes; sensitivity 256: never calibrated)\n";
   return out.str();
 }
 

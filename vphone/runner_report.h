@@ -17,6 +17,14 @@
 
 namespace vphone {
 
+// The runner's own exit statuses, apart from every status of the daemon and
+// the console (0 to 5, 255), in the BSD convention of sysexits.h.
+inline constexpr int kExitUsage = 64;          // a usage error: an option, a value, an argument
+inline constexpr int kExitScenario = 65;       // the scenario cannot be loaded, or the root folder prepared
+inline constexpr int kExitNoThread = 71;       // the daemon's thread cannot be started
+inline constexpr int kExitOutputFailed = 74;   // an output of the runner cannot be written
+inline constexpr int kExitScenarioEnded = 75;  // a console run that the scenario's end cut short
+
 // The daemon's calibration at the moment it sent a report, beside the truth:
 // the record's last columns.
 struct RecordCalibration {
@@ -47,12 +55,6 @@ std::array<double, 3> true_offset_at(const Scenario& scenario, double t, bool co
 
 // ---------------------------------------------------------------- the stored calibration
 
-// The settings file's bytes at one moment of a run: a copy, not a parse.
-struct SettingsVersion {
-  double timeS = 0;                    // scenario time at which the runner saw it
-  std::optional<std::string> content;  // none: no regular file at the path
-};
-
 // The bytes of the file at path, if it is a regular file (a link, a FIFO or a
 // device is not followed or opened as one), read without blocking, at most
 // kSettingsSnapshotMax + 1 bytes: one more than the daemon reads, so that a
@@ -60,22 +62,43 @@ struct SettingsVersion {
 inline constexpr size_t kSettingsSnapshotMax = 64 * 1024;
 std::optional<std::string> snapshot_settings(const std::string& path);
 
-// Appends the file's content at timeS to versions when it differs from the
-// last version (or versions is empty), keeping at most kSettingsVersionsMax.
-inline constexpr size_t kSettingsVersionsMax = 1000;
-void watch_settings(const std::string& path, double timeS, std::vector<SettingsVersion>* versions);
+// The settings file over a combined-chip run, as far as the summary needs it:
+// the moment the daemon first saved a calibration of its own. Only the content
+// last seen is kept.
+struct SettingsWatch {
+  bool started = false;                // the file before the daemon started has been seen
+  std::optional<std::string> last;     // the content last seen (none: no regular file)
+  std::array<int, 3> before{};         // its combined-chip offsets before the daemon started
+  // Scenario time of the first content whose combined-chip offsets, read with
+  // the daemon's reader, are not all 0 and differ from those before: the first
+  // save of new offsets. None while there is no such content.
+  std::optional<double> firstComboCalibrationS;
+};
+
+// The file's content at timeS (none: no regular file there): the first call
+// gives the file before the daemon started, each later one counts when the
+// content differs from the one before.
+void note_settings(SettingsWatch* watch, double timeS, std::optional<std::string> content);
+// Looks at the file at path (snapshot_settings) and notes what it holds.
+void watch_settings(const std::string& path, double timeS, SettingsWatch* watch);
 
 // The daemon's calibration as its settings reader loads it.
 struct StoredCalibration {
   bool found = false;  // there was a settings file; without one every value below is 0
-  // Per formation: HSUC_HO_FORM%d (field units, chip axes) and HSUC_HDAC_FORM%d.
+  // Per formation: HSUC_HO_FORM%d (field units, chip axes), HSUC_HDAC_FORM%d
+  // and the LEVEL, HSUC_HDST_FORM%d.
   std::array<std::array<int, 3>, 2> hardOffset{};
   std::array<std::array<int, 3>, 2> dac{};
+  std::array<int, 2> level{};
+  // AS and AO: the accelerometer's sensitivity (256 when the file has none)
+  // and offset from the console's accelerometer calibration.
+  std::array<int, 3> accelSensitivity{};
+  std::array<int, 3> accelOffset{};
   // x-offset0, y-offset0, z-offset0: the combined chip's offsets in its
   // magnetometer counts (z at the x/y gain).
   std::array<int, 3> comboOffset{};
   // Scenario time of the first save of new combined-chip offsets (see
-  // first_combo_calibration); none when the run saved none.
+  // SettingsWatch); none when the run saved none.
   std::optional<double> firstComboCalibrationS;
 };
 
@@ -83,12 +106,6 @@ struct StoredCalibration {
 // reader: load_calibration_at for the MZ3107 keys, settings_read_int (default
 // 0) for the combined chip's. Reading never changes the file.
 StoredCalibration read_stored_calibration(const std::string& settingsPath);
-
-// The first version after versions[0] (the file before the daemon started)
-// whose combined-chip offsets, read with the daemon's reader, are not all 0 and
-// differ from those of versions[0]: the moment the daemon first saved a
-// calibration of its own. None if there is no such version.
-std::optional<double> first_combo_calibration(const std::vector<SettingsVersion>& versions);
 
 // ---------------------------------------------------------------- the summary
 
@@ -109,6 +126,44 @@ struct AngleErrors {
   double holdRms = 0;
   double holdMax = 0;
 };
+
+// Sums of errors, added one report at a time.
+struct ErrorSums {
+  int n = 0;
+  double sumSq = 0;
+  double maxAbs = 0;
+};
+// Azimuth, pitch and roll over the scored reports and over those on holds.
+struct ScoreSums {
+  std::array<ErrorSums, 3> all;
+  std::array<ErrorSums, 3> hold;
+};
+
+// What the summary needs of the reports, gathered as they come, so that a run
+// of any length keeps only this. A report is scored once the clock has passed
+// its time (tally_settle): by then the runner has seen a settings file saved at
+// that time, and the reports of that instant count from a calibration saved in
+// it.
+struct ReportTally {
+  bool combo = false;
+  double holdSettleS = kHoldSettleS;
+  size_t reports = 0;
+  // MZ3107: each LEVEL in the order first seen, with the time of its first
+  // report, and the first report at LEVEL 2 or more.
+  std::vector<std::pair<int, double>> levelFirstSeen;
+  std::optional<double> levelTwoS;
+  // Combined chip: the first save of new offsets (the runner's SettingsWatch).
+  std::optional<double> comboCalibrationS;
+  ScoreSums scored;  // from levelTwoS (MZ3107), from comboCalibrationS (combined chip)
+  ScoreSums every;   // combined chip: every report, scored when it saved no calibration
+  std::vector<RecordedReport> pending;  // the reports of the latest instant, not yet scored
+};
+
+ReportTally new_tally(bool combo);
+// Counts one report (in the order the driver received them).
+void tally_report(ReportTally* tally, const Scenario& scenario, const RecordedReport& report);
+// Scores the pending reports sent before `now` (kNoWake: all of them).
+void tally_settle(ReportTally* tally, const Scenario& scenario, Micros now);
 
 struct SummaryFigures {
   double endS = 0;      // scenario time at the end of the run
@@ -137,11 +192,34 @@ struct SummaryFigures {
 // set, -bits 6..0 with it clear.
 std::array<double, 3> true_offset_field_units(const Vec3d& hardCounts, const std::array<int, 3>& dac);
 
-// Errors are reported minus true: azimuth and pitch the short way round
-// (-180..180), roll as the plain difference (both lie in -90..90).
-SummaryFigures summarise(const Scenario& scenario, const RunSnapshot& run, const StoredCalibration& stored);
-// The summary table of a run (the figures above, as the runner prints them).
-std::string format_summary(const Scenario& scenario, const RunSnapshot& run, const StoredCalibration& stored);
+// The figures of a run from its tally (settled: tally_settle with kNoWake) and
+// its snapshot (the time, the opens, the DAC searches, the chip; its reports
+// are not looked at). Errors are reported minus true: azimuth and pitch the
+// short way round (-180..180), roll as the plain difference (both lie in
+// -90..90); a report is on a hold from holdSettleS after the later of the
+// hold's start and its own open (the daemon's smoothing starts afresh there).
+SummaryFigures summarise(const Scenario& scenario, const RunSnapshot& run, const ReportTally& tally,
+                         const StoredCalibration& stored);
+
+// The summaries the runner prints, each beginning with the line
+// "== orientd-vphone summary: scenario NAME, T s of scenario time ==".
+// A measurement: reports, DAC searches and LEVEL (MZ3107) or the first
+// calibration (combined chip), the errors against the truth, the stored
+// offset beside the true one.
+std::string format_summary(const Scenario& scenario, const SummaryFigures& figures, bool combo,
+                           const StoredCalibration& stored);
+// The demo sweep ("-d"), whose orientations are no measurements: the reports
+// and their rate.
+std::string format_demo_summary(const Scenario& scenario, const SummaryFigures& figures);
+// The bench console ("-s"): its exit status and what it means, and the
+// stored calibration before the run and after it; beside an offset the
+// console determined (LEVEL 1 or more after the run), the true one at the end
+// with the stored DAC setting.
+std::string format_console_summary(const Scenario& scenario, double endS, int status,
+                                   const StoredCalibration& before, const StoredCalibration& after);
+// What an exit status of the console means, for its summary ("" for one it
+// never gives).
+std::string console_status_meaning(int status);
 
 // One status line (no line feed) at scenario second `second`.
 std::string format_status(long second, const RecordedReport* last, bool combo);

@@ -40,9 +40,9 @@ inline std::string offsets_file(int x, int y, int z) {
 inline Json tumble(double duration) { return {{"kind", "tumble"}, {"duration", duration}, {"fromPrevious", true}}; }
 
 // The messages of the empty-tag error lines (the settings file's checks of
-// the combined chip) on standard error, each with its final line feed when it
-// had one.
-inline std::vector<std::string> untagged_log(const std::string& err) { return log_messages(log_lines(err), ""); }
+// the combined chip) in the daemon's log, each with its final line feed when
+// it had one.
+inline std::vector<std::string> untagged_log(const std::string& log) { return log_messages(log_lines(log), ""); }
 
 // The value of a key line "key=value" in the settings file, or "" when absent.
 inline std::string setting(const std::optional<std::string>& settings, const std::string& key) {

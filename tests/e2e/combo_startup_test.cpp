@@ -43,7 +43,7 @@ TEST(ComboStart, CalibratesAtStartUpUnderATumble) {
   // THEN the settings file's checks find no file, the start asks for a
   // calibration, reads "ro.runmode" once per sample (empty: one log line
   // each), and stops as soon as the buffer's evaluation succeeds.
-  EXPECT_EQ(untagged_log(run.process.err),
+  EXPECT_EQ(untagged_log(run.logText),
             (std::vector<std::string>{"fail to get  stats of magd_set.txt ",
                                       "the file not exist of magd_set.txt  buf.st_size=0\n"}));
   ASSERT_GE(run.log.size(), 3u);
@@ -160,7 +160,7 @@ TEST_P(ComboSettingsTest, StartReadsKeepsOrDeletesTheFile) {
   const PhoneRun run = run_phone(folder, s);
   SCOPED_TRACE(run.context());
   ASSERT_TRUE(ended_with(run.process, 0));
-  EXPECT_EQ(untagged_log(run.process.err), c.untagged);
+  EXPECT_EQ(untagged_log(run.logText), c.untagged);
   ASSERT_FALSE(run.log.empty());
   if (c.calibrates) {
     EXPECT_EQ(run.log.front(), kPleaseCalibrate);

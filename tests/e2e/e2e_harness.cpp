@@ -435,6 +435,7 @@ std::string PhoneRun::context() const {
   }
   s << " ===\n--- standard output, last lines ---\n" << tail(split_lines(process.out), 25);
   s << "--- standard error ---\n" << head(process.err, 25);
+  s << "--- daemon log ---\n" << head(logText, 25);
   std::vector<std::string> lines;
   for (const TraceLine& t : trace) lines.push_back(t.text);
   s << "--- trace, last lines ---\n" << tail(lines, 30);
@@ -502,13 +503,14 @@ PhoneRun run_phone(const TempFolder& folder, const Json& scenario, const PhoneOp
   const std::string scenario_path = folder.file(options.name + ".json");
   const std::string record_path = folder.file(options.name + ".csv");
   const std::string trace_path = folder.file(options.name + ".trace");
+  const std::string log_path = folder.file(options.name + ".log");
   write_file(scenario_path, scenario.dump(2));
 
   const double bound = options.durationS ? *options.durationS : scenario_bound(scenario);
   char duration[32];
   std::snprintf(duration, sizeof duration, "%.3f", bound);
   std::vector<std::string> argv = {ORIENTD_VPHONE_BIN, "--speed", "0", "--scenario", scenario_path, "--root", run.root,
-                                   "--duration", duration};
+                                   "--duration", duration, "--log", log_path};
   ProcessOptions process = options.process;
   if (options.recordAndTrace) {
     argv.insert(argv.end(), {"--record", record_path, "--trace", trace_path});
@@ -525,7 +527,8 @@ PhoneRun run_phone(const TempFolder& folder, const Json& scenario, const PhoneOp
     run.trace = parse_trace(read_file(trace_path));
     run.record = parse_record(read_file(record_path));
   }
-  run.logLines = log_lines(run.process.err);
+  run.logText = read_file(log_path);
+  run.logLines = log_lines(run.logText);
   run.log = log_messages(run.logLines, "ORIENTD");
   const std::string settings_path = run.root + "/data/misc/magd_set.txt";
   if (file_exists(settings_path)) run.settings = read_file(settings_path);

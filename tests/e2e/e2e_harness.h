@@ -137,8 +137,9 @@ struct PhoneRun {
   std::string root;  // the phone's root folder (--root)
   std::vector<TraceLine> trace;
   std::vector<RecordRow> record;
-  std::vector<std::string> log;         // messages of the ORIENTD error lines on standard error
-  std::vector<LogLine> logLines;        // every log line on standard error, any tag and priority
+  std::string logText;                  // the daemon's log as the runner wrote it (--log)
+  std::vector<std::string> log;         // messages of the ORIENTD error lines in it
+  std::vector<LogLine> logLines;        // every line of it, any tag and priority
   std::optional<std::string> settings;  // the settings file after the run, if there is one
 
   // The trace lines of one event, in order.
@@ -163,7 +164,8 @@ struct PhoneOptions {
   ProcessOptions process;
 };
 
-// Writes the scenario into the folder and runs orientd-vphone on it, unpaced.
+// Writes the scenario into the folder and runs orientd-vphone on it, unpaced,
+// with the daemon's log in the folder (--log).
 PhoneRun run_phone(const TempFolder& folder, const Json& scenario, const PhoneOptions& options = {});
 
 // The scenario-time bound of a run: its last event (motion, activations, keys,
@@ -178,8 +180,9 @@ std::optional<double> scenario_end(const ProcessResult& process);
 // without asking for it.
 void note_bound(ProcessResult* process, double bound);
 
-// Every log line in standard error, in order. Other text on standard error
-// (the runner's own lines, a sanitizer's report) is left out. A message with a
+// Every log line in text that liblog wrote (standard error of a program on a
+// host, the --log file of orientd-vphone), in order. Other text (the runner's
+// own lines, a sanitizer's report) is left out. A message with a
 // line feed inside keeps only its first line (the daemon logs none such).
 std::vector<LogLine> log_lines(const std::string& err);
 // The messages of the log lines with this tag and priority, in order.

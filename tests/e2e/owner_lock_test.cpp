@@ -24,11 +24,11 @@ namespace e2e {
 namespace {
 
 // orientd-vphone running beside the test: standard input a pipe the test
-// holds, standard output and error in files of the folder.
+// holds, standard output and error and the daemon's log in files of the folder.
 class Child {
  public:
   Child(const TempFolder& folder, const std::string& name, const std::vector<std::string>& args)
-      : out_(folder.file(name + ".stdout")), err_(folder.file(name + ".stderr")) {
+      : out_(folder.file(name + ".stdout")), err_(folder.file(name + ".stderr")), log_(folder.file(name + ".log")) {
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -37,7 +37,7 @@ class Child {
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> argv = emulator_prefix();
-    argv.push_back(ORIENTD_VPHONE_BIN);
+    argv.insert(argv.end(), {ORIENTD_VPHONE_BIN, "--log", log_});
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
     for (std::string& a : argv) raw.push_back(a.data());
@@ -73,6 +73,7 @@ class Child {
   void signal(int sig) const { ::kill(pid_, sig); }
   std::string err() const { return read_file(err_); }
   std::string out() const { return read_file(out_); }
+  std::string log() const { return read_file(log_); }
 
   // Waits for the end (at most timeout_s); the result as run_process gives it.
   ProcessResult wait(double timeout_s = 60) {
@@ -101,7 +102,7 @@ class Child {
   }
 
  private:
-  std::string out_, err_;
+  std::string out_, err_, log_;
   pid_t pid_ = -1;
   int stdin_ = -1;
   bool done_ = false;
@@ -179,7 +180,7 @@ TEST_F(OwnerLock, AConsoleOwnsTheDevicesUntilItEnds) {
   // AND the service waits, and runs once the console has ended.
   Child service(folder_, "service", args("service.json"));
   const std::string waits = who + " owns the compass and the settings file: the service waits for it to end";
-  ASSERT_TRUE(eventually([&] { return service.err().find(waits) != std::string::npos; })) << service.err();
+  ASSERT_TRUE(eventually([&] { return service.log().find(waits) != std::string::npos; })) << service.log();
   console.close_stdin();
   EXPECT_TRUE(ended_with(console.wait(), 3));
   const ProcessResult ran = service.wait();
@@ -214,13 +215,13 @@ TEST_F(OwnerLock, TheServiceOwnsTheDevicesAndEndsCleanlyOnSigterm) {
 
   // AND a second service that waits for the lock ends on SIGTERM, with 0.
   Child second(folder_, "second", args("service.json"));
-  ASSERT_TRUE(eventually([&] { return second.err().find("the service waits for it to end") != std::string::npos; }))
-      << second.err();
+  ASSERT_TRUE(eventually([&] { return second.log().find("the service waits for it to end") != std::string::npos; }))
+      << second.log();
   second.signal(SIGTERM);
   const ProcessResult waited = second.wait();
   EXPECT_TRUE(ended_with(waited, 0)) << waited.err;
   const std::string nothing = "orientd ends on SIGTERM (waiting for the lock): nothing to save\n";
-  EXPECT_EQ(contains_text(waited.err, nothing), nothing);
+  EXPECT_EQ(contains_text(second.log(), nothing), nothing);
 
   // AND SIGTERM sent to the service's orientd-vphone reaches the daemon: it
   // saves what it learned and ends with 0.
@@ -229,7 +230,7 @@ TEST_F(OwnerLock, TheServiceOwnsTheDevicesAndEndsCleanlyOnSigterm) {
   const ProcessResult ended = service.wait();
   EXPECT_TRUE(ended_with(ended, 0)) << ended.err;
   const std::string saved = "orientd ends on SIGTERM (compass open): the calibration was saved\n";
-  EXPECT_EQ(contains_text(ended.err, saved), saved);
+  EXPECT_EQ(contains_text(service.log(), saved), saved);
   EXPECT_NE(read_file(root_ + "/data/misc/magd_set.txt").find("AS.z=256\n"), std::string::npos);
 }
 

@@ -151,17 +151,19 @@ TEST_P(SettingsPaths, DaemonRunsOnAndKeepsItsCalibration) {
   const double bound = scenario_bound(s);
   ProcessOptions options;
   options.watchTrace = folder.file("run.trace");
+  const std::string log_path = folder.file("run.log");
   ProcessResult p = run_process({ORIENTD_VPHONE_BIN, "--speed", "0", "--scenario", scenario_path, "--root", root,
-                                 "--record", record_path, "--quiet", "--duration", std::to_string(bound), "--trace",
-                                 options.watchTrace},
+                                 "--record", record_path, "--log", log_path, "--quiet", "--duration",
+                                 std::to_string(bound), "--trace", options.watchTrace},
                                 folder.path(), "run", options);
   note_bound(&p, bound);
-  SCOPED_TRACE("standard error:\n" + p.err.substr(0, 3000));
+  const std::string log = read_file(log_path);
+  SCOPED_TRACE("standard error:\n" + p.err.substr(0, 3000) + "\ndaemon log:\n" + log.substr(0, 3000));
   ASSERT_TRUE(ended_with(p, 0)) << "no hang, no spin: the run ends at the scenario's end";
 
   // One line per load or save that met the bad path, each with the path.
   std::vector<std::string> settings_lines;
-  for (const std::string& m : log_messages(p.err)) {
+  for (const std::string& m : log_messages(log)) {
     if (m.find("settings file") != std::string::npos) settings_lines.push_back(m);
   }
   ASSERT_EQ(settings_lines.size(), c.logged.size());

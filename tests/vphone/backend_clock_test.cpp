@@ -66,6 +66,7 @@ TEST_F(Clock, WorkerOfTwentyPlusEightyMillisecondsReportsTenTimesPerSecond) {
   ASSERT_EQ(run.reports.size(), 20u);
   for (size_t k = 0; k < run.reports.size(); ++k) {
     EXPECT_EQ(run.reports[k].time, micros(1.02) + static_cast<Micros>(k) * 100000) << k;
+    EXPECT_EQ(run.reports[k].openedAt, micros(1)) << k;  // the open it belongs to
   }
   ASSERT_EQ(run.openIntervals.size(), 1u);
   EXPECT_EQ(run.openIntervals[0], (std::pair<Micros, Micros>{micros(1), micros(3)}));

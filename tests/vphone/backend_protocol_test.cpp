@@ -173,6 +173,7 @@ TEST_F(Protocol, ReportsAreRecordedWithTimeAndTruth) {
   ASSERT_EQ(run.reports.size(), 1u);
   const RecordedReport& r = run.reports[0];
   EXPECT_EQ(r.time, micros(0.3));
+  EXPECT_FALSE(r.openedAt.has_value()) << "no client has opened the compass";
   for (size_t i = 0; i < kOrientationReportValues; ++i) EXPECT_EQ(r.values[i], report[i]) << i;
   const Attitude truth = attitude_at(scenario_.motion, 0.3);
   EXPECT_DOUBLE_EQ(r.truth.azimuth, truth.azimuth);

@@ -1,19 +1,28 @@
 // orientd-vphone as a program (the built binary), and the pieces of its
 // record and summary.
+#include <android/log.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "backend_harness.h"
@@ -22,6 +31,9 @@
 #include "platform/platform.h"
 #include "vphone/runner.h"
 #include "vphone/runner_formation.h"
+#include "vphone/runner_log.h"
+
+extern char** environ;
 
 namespace vphone_test {
 namespace {
@@ -75,13 +87,15 @@ double wall_budget_left() {
 // Runs the binary with standard output to a file of the scratch folder, or to
 // stdoutTo. A run that does not end within the test's wall-clock budget (a
 // daemon that spins stops the scenario's clock) is killed: status 124 or 137.
+// ThreadSanitizer is told not to wait its default second at the exit for the
+// threads that the runner leaves blocked.
 Result run_vphone(const Scratch& scratch, const std::string& args, const std::string& stdoutTo = "") {
   const std::string out = stdoutTo.empty() ? scratch.path("stdout") : stdoutTo, err = scratch.path("stderr");
   const bool bounded = args.find("--duration") == std::string::npos && args.find("--help") == std::string::npos;
   const std::string bound = bounded ? "--duration " + std::to_string(kRunBoundS) + " " : "";
-  const std::string command = "timeout --kill-after=2 " + std::to_string(std::max(1.0, wall_budget_left())) + " " +
-                              emulator_command_prefix() + ORIENTD_VPHONE_BIN + " " + bound + args + " </dev/null >" +
-                              out + " 2>" + err;
+  const std::string command = "TSAN_OPTIONS=\"${TSAN_OPTIONS:+$TSAN_OPTIONS:}atexit_sleep_ms=0\" timeout --kill-after=2 " +
+                              std::to_string(std::max(1.0, wall_budget_left())) + " " + emulator_command_prefix() +
+                              ORIENTD_VPHONE_BIN + " " + bound + args + " </dev/null >" + out + " 2>" + err;
   const int rc = std::system(command.c_str());
   Result r;
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -100,35 +114,78 @@ Result run_vphone(const Scratch& scratch, const std::string& args, const std::st
   return r;
 }
 
-TEST(Runner, HelpDocumentsEveryOption) {
+// --help names every option, every exit status of a run, the shipped
+// scenarios and an example.
+TEST(Runner, HelpDocumentsEveryOptionAndStatus) {
   Scratch scratch;
   const Result r = run_vphone(scratch, "--help");
   EXPECT_EQ(r.status, 0) << r.err;
-  for (const char* option : {"--scenario", "--speed", "--duration", "--record", "--root", "--quiet", "--trace",
-                             "--summary", "--help", "daemon"}) {
-    EXPECT_NE(r.out.find(option), std::string::npos) << option << " missing from:\n" << r.out;
+  for (const char* text : {"--scenario", "--speed", "--duration", "--record", "--root", "--quiet", "--trace",
+                           "--summary", "--log", "--help", "daemon", "Shipped scenarios: combo, default.",
+                           "orientd-vphone --scenario combo --speed 0", "  64   a usage error", "  65   the scenario",
+                           "  71   the daemon's thread", "  74   an output", "  75   a console run", "  255  ",
+                           "  5    another process"}) {
+    EXPECT_NE(r.out.find(text), std::string::npos) << text << " missing from:\n" << r.out;
   }
 }
 
+// A scenario file that cannot be read or is no valid scenario: status 65,
+// and nothing runs.
 TEST(Runner, BadScenarioIsReportedAndNothingRuns) {
   Scratch scratch;
   const std::string file = scratch.write("broken.json", R"({"device": {"noiseCounts": "loud"}})");
   const std::string record = scratch.path("record.csv");
-  const Result r = run_vphone(scratch, "--scenario " + file + " --record " + record + " --speed 0");
-  EXPECT_NE(r.status, 0);
+  Result r = run_vphone(scratch, "--scenario " + file + " --record " + record + " --speed 0");
+  EXPECT_EQ(r.status, 65);
   EXPECT_NE(r.err.find(file + ": device.noiseCounts: expected a number"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(record));
   EXPECT_EQ(r.out.find("summary"), std::string::npos) << r.out;
+  r = run_vphone(scratch, "--scenario " + scratch.path("none.json"));
+  EXPECT_EQ(r.status, 65) << r.err;
+  EXPECT_NE(r.err.find("none.json: cannot read the scenario file\n"), std::string::npos) << r.err;
+  // A root folder that cannot be made.
+  r = run_vphone(scratch, "--speed 0 --root /dev/null/phone");
+  EXPECT_EQ(r.status, 65) << r.err;
+  EXPECT_NE(r.err.find("cannot prepare the root folder /dev/null/phone"), std::string::npos) << r.err;
 }
 
-TEST(Runner, UnknownScenarioNameAndBadSpeedAreRefused) {
+// Every usage error ends with 64 and one clear line, before anything runs:
+// CLI11's own refusals and the runner's checks of the values alike.
+TEST(Runner, EveryUsageErrorEnds64) {
   Scratch scratch;
-  Result r = run_vphone(scratch, "--scenario no-such-one");
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("no-such-one.json: cannot read the scenario file"), std::string::npos) << r.err;
-  r = run_vphone(scratch, "--speed fast");
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("--speed"), std::string::npos) << r.err;
+  struct Row {
+    std::string args;
+    std::string message;
+  };
+  const std::string duration = "--duration: expected a number of scenario seconds above 0, not ";
+  const std::string speed = "--speed: expected a number >= 0 or \"max\", not ";
+  const Row rows[] = {
+      {"--duration 0", duration + "\"0\""},
+      {"--duration -1", duration + "\"-1\""},
+      {"--duration=nan", duration + "\"nan\""},
+      {"--duration inf", duration + "\"inf\""},
+      {"--duration 1e400", duration + "\"1e400\""},
+      {"--duration 5s", duration + "\"5s\""},
+      {"--speed -1", speed + "\"-1\""},
+      {"--speed nan", speed + "\"nan\""},
+      {"--speed -inf", speed + "\"-inf\""},
+      {"--speed fast", speed + "\"fast\""},
+      {"combo", "unexpected argument \"combo\": a scenario is chosen with --scenario combo"},
+      {"-s", "unknown option \"-s\""},
+      {"--bogus", "unknown option \"--bogus\""},
+      {"--speed 1 --speed 2", "--speed: At Most 1 required but received 2"},
+      {"--record", "--record: 1 required"},
+      {"--record --quiet", "--record: expected a value, not the option --quiet"},
+      {"--scenario ''", "--scenario: empty"},
+      {"--scenario no-such-one",
+       "--scenario no-such-one: no such scenario; the shipped ones are combo, default (or give a JSON file)"},
+  };
+  for (const Row& row : rows) {
+    const Result r = run_vphone(scratch, row.args);
+    EXPECT_EQ(r.status, 64) << row.args << "\n" << r.err;
+    EXPECT_EQ(r.err.rfind("orientd-vphone: " + row.message, 0), 0u) << row.args << "\n" << r.err;
+    EXPECT_EQ(r.out.find("summary"), std::string::npos) << row.args << ": nothing ran\n" << r.out;
+  }
 }
 
 // Paced at 20 times real time; the first five scenario seconds (a quarter of a
@@ -174,13 +231,14 @@ TEST(Runner, SummaryGoesWhereAConsoleRunDoesNotPrint) {
   EXPECT_NE(r.err.find("== orientd-vphone summary"), std::string::npos) << r.err;
 
   r = run_vphone(scratch, "--scenario " + file + " --speed 0 --summary " + scratch.path("no/such/folder"));
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 74);
   EXPECT_NE(r.err.find("--summary"), std::string::npos) << r.err;
 }
 
-// A write of the record, the trace, the summary or standard output that fails
-// (a full disk: /dev/full), or an output that cannot be opened, ends the run
-// with status 2 and a message naming the output, never with status 0.
+// A write of the record, the trace, the log, the summary or standard output
+// that fails (a full disk: /dev/full), or an output that cannot be opened,
+// ends the run with status 74 and a message naming the output, never with
+// status 0.
 TEST(Runner, OutputsThatCannotBeWrittenFailTheRun) {
   Scratch scratch;
   const std::string file = scratch.write("one.json", R"({"activations": [{"open": 1, "close": 3}]})");
@@ -195,6 +253,7 @@ TEST(Runner, OutputsThatCannotBeWrittenFailTheRun) {
       {"--quiet --record /dev/full", "", "orientd-vphone: --record /dev/full: " + full},
       {"--quiet --trace /dev/full", "", "orientd-vphone: --trace /dev/full: " + full},
       {"--quiet --summary /dev/full", "", "orientd-vphone: --summary /dev/full: " + full},
+      {"--quiet --log /dev/full", "", "orientd-vphone: --log /dev/full: " + full},
       {"--quiet", "/dev/full", "orientd-vphone: standard output: " + full},
       // Standard output holds only the status lines; the summary goes to its file.
       {"--summary " + scratch.path("summary.txt"), "/dev/full", "orientd-vphone: standard output: cannot write"},
@@ -203,7 +262,7 @@ TEST(Runner, OutputsThatCannotBeWrittenFailTheRun) {
   };
   for (const Row& row : rows) {
     const Result r = run_vphone(scratch, run + row.args, row.stdoutTo);
-    EXPECT_EQ(r.status, 2) << row.args << " > " << row.stdoutTo << "\n" << r.err;
+    EXPECT_EQ(r.status, 74) << row.args << " > " << row.stdoutTo << "\n" << r.err;
     EXPECT_NE(r.err.find(row.message), std::string::npos) << row.args << "\n" << r.err;
   }
 }
@@ -233,6 +292,42 @@ TEST(Runner, ConsoleRunCutShortByTheScenarioEnds75) {
   EXPECT_NE(r.err.find("orientd-vphone: the scenario ended before the console did (no \"Q\" yet): status 75\n"),
             std::string::npos)
       << r.err;
+  EXPECT_NE(r.err.find("exit status           75: the scenario ended before the console did (no \"Q\" yet)\n"),
+            std::string::npos)
+      << r.err;
+}
+
+// A demo's orientations and a console's session are no measurements: their
+// summaries say what means something for them, and score nothing against the
+// truth.
+TEST(Runner, DemoAndConsoleSummariesScoreNothing) {
+  Scratch scratch;
+  Result r = run_vphone(scratch, "--speed 0 --quiet --duration 3 -- -d");
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The sweep reports at the open (1 s) and every 100 ms after, to the end.
+  EXPECT_NE(r.out.find("reports               21 in 2.0 s of open compass (10.50 per second)\n"), std::string::npos)
+      << r.out;
+  // The console saves the file's keys as it found them: LEVEL 3 stays, the
+  // accelerometer's defaults are written.
+  const std::string file = scratch.write(
+      "bench.json", R"({"console": ["n", "q"], "settings": "[MZ3107]\nHSUC_HDST_FORM0=3\nHSUC_HO_FORM0.x=-7\n"})");
+  const Result console = run_vphone(scratch, "--scenario " + file + " --speed 0 --quiet -- -s");
+  EXPECT_EQ(console.status, 0) << console.err;
+  for (const char* line : {"exit status           0: \"Q\", the calibration saved\n",
+                           "stored calibration    before              after\n",
+                           "  LEVEL               3                   3\n",
+                           "  offset              -7 0 0              -7 0 0\n",
+                           // beside an offset of LEVEL 1 or more, the truth (default phone: no hard iron)
+                           "  true offset                             0 0 0\n",
+                           "  accel sensitivity   256 256 256         256 256 256\n"}) {
+    EXPECT_NE(console.err.find(line), std::string::npos) << line << " missing from\n" << console.err;
+  }
+  for (const std::string& summary : {r.out, console.err}) {
+    for (const char* scored : {"errors against the truth", "LEVEL 2 was never reached", "DAC searches", ", true "}) {
+      EXPECT_EQ(summary.find(scored), std::string::npos) << scored << " in\n" << summary;
+    }
+  }
+  EXPECT_EQ(r.out.find("true "), std::string::npos) << r.out;
 }
 
 // While a paced console waits for the real standard input, the scenario clock
@@ -264,7 +359,7 @@ TEST(Runner, PacedConsoleClockMovesWhileTheUserTypes) {
 TEST(Runner, FailedRecordEndsTheRunEarly) {
   Scratch scratch;
   const Result r = run_vphone(scratch, "--speed 20 --record /dev/full");
-  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.status, 74) << r.err;
   // The first 4 KB of the record fill in about 3 s of the default scenario's
   // 66 s.
   double ended = 0;
@@ -436,45 +531,39 @@ TEST(Runner, SettingsSnapshotsOnlyRegularFiles) {
 }
 
 // The runner looks at the settings file each time the clock advances and
-// keeps each content that differs from the one before.
-TEST(Runner, SettingsWatchKeepsEachChange) {
+// keeps only the content last seen: a change counts, a look at the same
+// content does not.
+TEST(Runner, SettingsWatchSeesEachChange) {
   Scratch scratch;
   const std::string path = scratch.path("magd_set.txt");
-  std::vector<SettingsVersion> v;
-  watch_settings(path, 0, &v);
-  watch_settings(path, 0.1, &v);
-  scratch.write("magd_set.txt", "[MZ3107]\nx-offset0=1\n");
-  watch_settings(path, 0.2, &v);
-  watch_settings(path, 0.3, &v);
-  scratch.write("magd_set.txt", "[MZ3107]\nx-offset0=2\n");  // same size, rewritten in place
-  watch_settings(path, 0.4, &v);
+  SettingsWatch w;
+  watch_settings(path, 0, &w);
+  EXPECT_TRUE(w.started);
+  EXPECT_FALSE(w.last.has_value());
+  scratch.write("magd_set.txt", "[MZ3107]\nx-offset0=0\n");
+  watch_settings(path, 0.2, &w);
+  EXPECT_FALSE(w.firstComboCalibrationS.has_value()) << "zeros are no offsets";
+  scratch.write("magd_set.txt", "[MZ3107]\nx-offset0=1\n");  // same size, rewritten in place
+  watch_settings(path, 0.4, &w);
+  watch_settings(path, 0.5, &w);
+  EXPECT_EQ(w.firstComboCalibrationS, 0.4);
+  EXPECT_EQ(w.last, std::optional<std::string>("[MZ3107]\nx-offset0=1\n"));
   fs::remove(path);
-  watch_settings(path, 0.5, &v);
-  ASSERT_EQ(v.size(), 4u);
-  EXPECT_EQ(v[0].timeS, 0);
-  EXPECT_FALSE(v[0].content.has_value());
-  EXPECT_EQ(v[1].timeS, 0.2);
-  EXPECT_EQ(v[2].timeS, 0.4);
-  EXPECT_EQ(v[2].content, std::optional<std::string>("[MZ3107]\nx-offset0=2\n"));
-  EXPECT_EQ(v[3].timeS, 0.5);
-  EXPECT_FALSE(v[3].content.has_value());
-  // Bounded.
-  for (size_t i = 0; i < kSettingsVersionsMax + 5; ++i) {
-    scratch.write("magd_set.txt", std::to_string(i));
-    watch_settings(path, static_cast<double>(i), &v);
-  }
-  EXPECT_EQ(v.size(), kSettingsVersionsMax);
+  watch_settings(path, 0.6, &w);
+  EXPECT_FALSE(w.last.has_value());
+  EXPECT_EQ(w.firstComboCalibrationS, 0.4) << "the first one stays";
 }
 
-// GIVEN the settings file's versions over a combined-chip run
-// THEN the first calibration is the first version whose offsets, as the
+// GIVEN the settings file's contents over a combined-chip run, each noted
+//       when it was seen
+// THEN the first calibration is the first content whose offsets, as the
 //      daemon reads them, are not all 0 and differ from those before the run.
 TEST(Runner, FirstCalibrationIsTheFirstSaveOfNewOffsets) {
   const std::string zero = "[MZ3107]\nx-offset0=0\ny-offset0=0\nz-offset0=0\n";
   const std::string found = "[MZ3107]\nx-offset0=12\ny-offset0=-40\nz-offset0=7\n";
   const std::string wrapped = "[MZ3107]\nx-offset0=65536\ny-offset0=0\nz-offset0=131072\n";  // reads 0 0 0
   struct Row {
-    std::vector<SettingsVersion> versions;
+    std::vector<std::pair<double, std::optional<std::string>>> contents;
     std::optional<double> expected;
     const char* why;
   };
@@ -484,10 +573,31 @@ TEST(Runner, FirstCalibrationIsTheFirstSaveOfNewOffsets) {
       {{{0, found}, {20.0, found}}, std::nullopt, "stored offsets saved again"},
       {{{0, found}, {20.0, std::nullopt}, {30.0, zero + "x-offset0=5\n"}}, std::nullopt, "the first line of a key"},
       {{{0, found}, {20.0, "[MZ3107]\nx-offset0=13\ny-offset0=-40\nz-offset0=7\n"}}, 20.0, "offsets changed"},
+      {{{0, std::nullopt}, {1.0, found}, {2.0, found + "AS.x=256\n"}}, 1.0, "the first save, not a later one"},
       {{{0, std::nullopt}}, std::nullopt, "nothing saved"},
-      {{}, std::nullopt, "no versions"},
   };
-  for (const Row& r : rows) EXPECT_EQ(first_combo_calibration(r.versions), r.expected) << r.why;
+  for (const Row& r : rows) {
+    SettingsWatch w;
+    for (const auto& [time, content] : r.contents) note_settings(&w, time, content);
+    EXPECT_EQ(w.firstComboCalibrationS, r.expected) << r.why;
+  }
+}
+
+// Feeds hand-made reports to a tally as the runner does: each report when the
+// driver receives it, then the clock's advance to the next one (or the end),
+// after the runner has looked at the settings file. A combined-chip run's
+// first calibration is seen in the advance from the instant it was saved.
+ReportTally tally_of(const Scenario& s, bool combo, const std::vector<RecordedReport>& reports,
+                     std::optional<double> calibrationS = std::nullopt) {
+  ReportTally t = new_tally(combo);
+  for (size_t i = 0; i < reports.size(); ++i) {
+    tally_report(&t, s, reports[i]);
+    const Micros next = i + 1 < reports.size() ? reports[i + 1].time : kNoWake;
+    if (next == reports[i].time) continue;  // the same instant: no advance between them
+    if (calibrationS && static_cast<double>(reports[i].time) / 1e6 >= *calibrationS) t.comboCalibrationS = calibrationS;
+    tally_settle(&t, s, next);
+  }
+  return t;
 }
 
 // A small hand-made MZ3107 run, every figure of its summary worked out by hand.
@@ -519,6 +629,7 @@ TEST(Runner, SummaryFiguresOfASmallRecord) {
   const auto report = [](double t, int level, Attitude reported, Attitude truth) {
     RecordedReport r;
     r.time = static_cast<Micros>(t * 1e6);
+    r.openedAt = t < 4.0 ? 0 : 5000000;
     r.values[0] = static_cast<int16_t>(std::lround(reported.azimuth * 64));
     r.values[1] = static_cast<int16_t>(std::lround(reported.pitch * 64));
     r.values[2] = static_cast<int16_t>(std::lround(reported.roll * 64));
@@ -526,7 +637,7 @@ TEST(Runner, SummaryFiguresOfASmallRecord) {
     r.truth = truth;
     return r;
   };
-  run.reports = {
+  const std::vector<RecordedReport> reports = {
       report(0.5, 0, {40, 0, 0}, {0, 0, 0}),         report(1.0, 2, {13, 21, -7}, {10, 20, -5}),
       report(2.9, 2, {94, -9.5, 31}, {100, -10, 30}), report(3.0, 3, {2, 43.5, -19.75}, {358, 45, -20}),
       report(5.5, 3, {188, -179, 10}, {180, 179, 11}), report(6.0, 3, {268, 4.5, 60.5}, {270, 5, 60}),
@@ -537,7 +648,8 @@ TEST(Runner, SummaryFiguresOfASmallRecord) {
   stored.hardOffset[0] = {150, -330, 50};
   stored.dac[0] = {0x8A, 0x0A, 0x80};
 
-  const SummaryFigures f = summarise(s, run, stored);
+  const ReportTally tally = tally_of(s, false, reports);
+  const SummaryFigures f = summarise(s, run, tally, stored);
   EXPECT_EQ(f.endS, 10.0);
   EXPECT_EQ(f.reports, 7u);
   EXPECT_EQ(f.openS, 9.0);
@@ -571,7 +683,7 @@ TEST(Runner, SummaryFiguresOfASmallRecord) {
   EXPECT_EQ(f.trueOffset[0], (std::array<double, 3>{2720, -2880, 48}));
   EXPECT_FALSE(f.formationOneUsed);
 
-  const std::string text = format_summary(s, run, stored);
+  const std::string text = format_summary(s, f, false, stored);
   for (const char* line : {"scenario unit, 10.00 s of scenario time",
                            "reports               7 in 9.0 s of open compass (0.78 per second)\n",
                            "DAC searches          2\n", "LEVEL                 0 at 0.50 s, 2 at 1.00 s, 3 at 3.00 s\n",
@@ -586,7 +698,8 @@ TEST(Runner, SummaryFiguresOfASmallRecord) {
   // profile that selects formation 1 shows its offset too.
   run.chip.regs[kRegDacX] = 0x81;
   s.formation.points = {{0, 0}, {4, 1}};
-  const std::string bare = format_summary(s, run, StoredCalibration{});
+  const std::string bare =
+      format_summary(s, summarise(s, run, tally, StoredCalibration{}), false, StoredCalibration{});
   EXPECT_NE(bare.find("offset of formation 0 (field units, chip axes): none stored, true 416 -320 48 (DAC 129 0 0)\n"),
             std::string::npos)
       << bare;
@@ -602,18 +715,20 @@ TEST(Runner, SummaryWithoutLevelTwoScoresNothing) {
   RecordedReport r;
   r.time = 1000000;
   r.values[4] = 1;
-  run.reports = {r};
-  const SummaryFigures f = summarise(s, run, StoredCalibration{});
+  const ReportTally tally = tally_of(s, false, {r});
+  const SummaryFigures f = summarise(s, run, tally, StoredCalibration{});
   EXPECT_FALSE(f.scoredFromS.has_value());
   EXPECT_EQ(f.errors[0].n, 0);
   EXPECT_EQ(f.rate, 0);
-  const std::string text = format_summary(s, run, StoredCalibration{});
+  const std::string text = format_summary(s, f, false, StoredCalibration{});
   EXPECT_NE(text.find("LEVEL 2 was never reached"), std::string::npos) << text;
   EXPECT_EQ(text.find("holds RMS"), std::string::npos) << text;
 }
 
 // A hand-made combined-chip run: scored from the first calibration, holds from
-// 3 s after they begin, the offsets in the magnetometer's counts.
+// 3 s after they begin, the offsets in the magnetometer's counts. The report
+// of the instant the calibration was saved counts: the runner sees the save
+// only as the clock moves on, and scores that instant's reports then.
 //   motion: hold 0..10 s; compass open 0..10 s; first calibration at 2.5 s.
 //   report  time  reported (az, pitch, roll)  truth          errors         on a hold
 //   r1      1.0   (0, 0, 0)                   (90, 0, 0)     not scored (before the calibration)
@@ -640,9 +755,10 @@ TEST(Runner, ComboSummaryScoresFromTheFirstCalibration) {
                 static_cast<int16_t>(std::lround(reported.pitch * 64)),
                 static_cast<int16_t>(std::lround(reported.roll * 64)), 10, -20, 30};
     r.truth = truth;
+    r.openedAt = 0;
     return r;
   };
-  run.reports = {report(1.0, {0, 0, 0}, {90, 0, 0}), report(2.5, {95, 1, -1}, {90, 0, 0}),
+  const std::vector<RecordedReport> reports = {report(1.0, {0, 0, 0}, {90, 0, 0}), report(2.5, {95, 1, -1}, {90, 0, 0}),
                  report(2.9, {87, 0, 0}, {90, 0, 0}), report(3.0, {92, -2, 0.5}, {90, 0, 0}),
                  report(6.0, {89, 0.5, 2}, {90, 0, 1})};
   StoredCalibration stored;
@@ -650,7 +766,7 @@ TEST(Runner, ComboSummaryScoresFromTheFirstCalibration) {
   stored.comboOffset = {12, -41, 7};
   stored.firstComboCalibrationS = 2.5;
 
-  const SummaryFigures f = summarise(s, run, stored);
+  const SummaryFigures f = summarise(s, run, tally_of(s, true, reports, 2.5), stored);
   EXPECT_EQ(f.scoredFromS, 2.5);
   EXPECT_EQ(f.holdSettleS, 3.0);
   EXPECT_EQ(f.errors[0].n, 4);
@@ -662,7 +778,7 @@ TEST(Runner, ComboSummaryScoresFromTheFirstCalibration) {
   EXPECT_NEAR(f.errors[2].holdRms, std::sqrt((0.25 + 1.0) / 2), 1e-9);
   EXPECT_EQ(f.errors[2].max, 1);
 
-  const std::string text = format_summary(s, run, stored);
+  const std::string text = format_summary(s, f, true, stored);
   for (const char* line : {"reports               5 in 10.0 s of open compass (0.50 per second)\n",
                            "first calibration     2.50 s (first save of new offsets)\n",
                            "errors against the truth from the first calibration (2.50 s), degrees:\n",
@@ -675,11 +791,290 @@ TEST(Runner, ComboSummaryScoresFromTheFirstCalibration) {
 
   // Without a calibration of its own every report is scored.
   stored.firstComboCalibrationS.reset();
-  const SummaryFigures all = summarise(s, run, stored);
+  const SummaryFigures all = summarise(s, run, tally_of(s, true, reports), stored);
   EXPECT_EQ(all.errors[0].n, 5);
-  const std::string none = format_summary(s, run, stored);
+  const std::string none = format_summary(s, all, true, stored);
   EXPECT_NE(none.find("first calibration     none saved\n"), std::string::npos) << none;
   EXPECT_NE(none.find("errors against the truth over all reports, degrees:\n"), std::string::npos) << none;
+}
+
+// The lines of the log file are byte for byte what liblog itself writes to
+// standard error on a host, so that what reads one reads the other.
+TEST(RunnerLog, LinesAreLiblogsOwn) {
+  Scratch scratch;
+  const std::string path = scratch.path("stderr");
+  struct Call {
+    int priority;
+    const char* tag;
+    const char* message;
+  };
+  const Call calls[] = {{ANDROID_LOG_ERROR, "ORIENTD", "main:read runmode failed :  \n"},
+                        {ANDROID_LOG_INFO, "ORIENTD", "orientd version 1.0.0\n"},
+                        {ANDROID_LOG_ERROR, "", "fail to get  stats of magd_set.txt "},
+                        {ANDROID_LOG_WARN, "T", ""}};
+  for (const Call& c : calls) {
+    // The second may tick during the call: one of the two stamps is liblog's.
+    const std::time_t before = std::time(nullptr);
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(fd, 0);
+    ::dup2(fd, 2);
+    ::close(fd);
+    __android_log_print(c.priority, c.tag, "%s", c.message);
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    const std::time_t after = std::time(nullptr);
+    const std::string liblog = read_file(path);
+    const auto tid = static_cast<uint64_t>(::syscall(SYS_gettid));
+    const std::string ours = liblog_line(c.tag, c.priority, c.message, before, ::getpid(), tid);
+    EXPECT_TRUE(liblog == ours || liblog == liblog_line(c.tag, c.priority, c.message, after, ::getpid(), tid))
+        << "liblog: [" << liblog << "]\nours:   [" << ours << "]";
+  }
+}
+
+// The summary counts the lines by tag, priority and text, each text once in
+// the order first logged, without their line feeds; past kLogTextsMax texts
+// only the lines are counted.
+TEST(RunnerLog, SummaryCountsEachTextOnce) {
+  LogTally t;
+  EXPECT_EQ(format_log_tally(t, ""), "daemon log            no lines\n");
+  tally_log(&t, "ORIENTD", ANDROID_LOG_INFO, "orientd version 1.0.0\n");
+  for (int i = 0; i < 175; ++i) tally_log(&t, "ORIENTD", ANDROID_LOG_ERROR, "main:read runmode failed :  \n");
+  tally_log(&t, "", ANDROID_LOG_ERROR, "fail to get  stats of magd_set.txt ");
+  tally_log(&t, "ORIENTD", ANDROID_LOG_WARN, "main:read runmode failed :  \n");  // another priority
+  EXPECT_EQ(format_log_tally(t, "run.log"),
+            "daemon log            178 lines in run.log:\n"
+            "       1  ORIENTD  I  orientd version 1.0.0\n"
+            "     175  ORIENTD  E  main:read runmode failed :  \n"
+            "       1  (no tag) E  fail to get  stats of magd_set.txt \n"
+            "       1  ORIENTD  W  main:read runmode failed :  \n");
+  for (size_t i = 0; i < kLogTextsMax; ++i) tally_log(&t, "X", ANDROID_LOG_ERROR, "text " + std::to_string(i % 18));
+  const std::string text = format_log_tally(t, "");
+  EXPECT_EQ(text.rfind("daemon log            198 lines (--log FILE keeps them):\n", 0), 0u) << text;
+  EXPECT_NE(text.find("       2  X        E  text 0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("       1  X        E  text 15\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("text 16"), std::string::npos) << text;
+  EXPECT_NE(text.find("       2  lines of other texts\n"), std::string::npos) << text;  // text 16 and 17
+  EXPECT_EQ(t.texts.size(), kLogTextsMax);
+}
+
+// The combined chip's run logs a line per calibration sample. Its lines go to
+// the file of --log and never to the terminal, where standard error keeps the
+// runner's own messages and the console's; the summary counts them.
+TEST(RunnerLog, DaemonLogGoesToItsFileAndTheTerminalStaysClean) {
+  Scratch scratch;
+  const std::string log = scratch.path("run.log");
+  Result r = run_vphone(scratch, "--scenario combo --speed 0 --quiet --duration 6 --log " + log);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string lines = read_file(log);
+  const auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const size_t samples = count(lines, " main:read runmode failed :  \n\n");
+  EXPECT_GT(samples, 100u) << lines.substr(0, 2000);
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "\n  %6zu  ORIENTD  E  main:read runmode failed :  \n", samples);
+  EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("lines in " + log + ":\n"), std::string::npos) << r.out;
+  EXPECT_NE(lines.find("ORIENTD I "), std::string::npos) << "the version line";
+
+  // A console the combined chip's phone refuses: its line stays on standard
+  // error beside the runner's, the log goes to the count.
+  r = run_vphone(scratch, "--scenario combo --speed 0 --quiet -- -s");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err.find(" E "), std::string::npos) << "no log line on standard error:\n" << r.err;
+  EXPECT_NE(r.err.find("orientd -s: the bench console serves the MZ3107 chip"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("daemon log            1 line (--log FILE keeps them):\n"), std::string::npos) << r.err;
+}
+
+// A process that has ended, for a pid no process has.
+pid_t ended_process() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// Sets TMPDIR for the test's time.
+class TmpDir {
+ public:
+  explicit TmpDir(const std::string& path) {
+    if (const char* was = std::getenv("TMPDIR")) was_ = was;
+    ::setenv("TMPDIR", path.c_str(), 1);
+  }
+  ~TmpDir() {
+    if (was_) {
+      ::setenv("TMPDIR", was_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> was_;
+};
+
+// GIVEN folders that look like temporary roots, and some that do not
+// THEN only those of a process that is gone and whose lock is free are removed.
+TEST(TemporaryRoots, OnlyStaleOnesOfThisUserAreRemoved) {
+  Scratch scratch;
+  const std::string tmp = scratch.path("tmp");
+  fs::create_directories(tmp);
+  const TmpDir env(tmp);
+  const std::string gone = std::to_string(ended_process());
+  const auto root = [&](const std::string& name) {
+    fs::create_directories(tmp + "/" + name + "/data/misc");
+    std::ofstream(tmp + "/" + name + "/data/misc/magd_set.txt") << "[MZ3107]\n";
+    return tmp + "/" + name;
+  };
+  const std::string stale = root("orientd-vphone-" + gone + "-Ab3dE9");
+  const std::string running = root("orientd-vphone-" + std::to_string(::getppid()) + "-Ab3dE9");
+  const std::string mine = root("orientd-vphone-" + std::to_string(::getpid()) + "-Ab3dE9");
+  const std::string init = root("orientd-vphone-1-Ab3dE9");  // running, or not this user's to ask
+  const std::string old_style = root("orientd-vphone-Ab3dE9");
+  const std::string other_name = root("orientd-vphone-" + gone + "-Ab3dE9x");
+  // Its owner is gone from this pid namespace, but holds the lock: in use.
+  const std::string locked = root("orientd-vphone-" + gone + "-Locked");
+  const int lock = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  // A link of that name is never followed.
+  const std::string target = root("target");
+  fs::create_directory_symlink(target, tmp + "/orientd-vphone-" + gone + "-Linked");
+  // Another user's folder.
+  const std::string foreign = root("orientd-vphone-" + gone + "-Others");
+  const bool root_user = ::geteuid() == 0;
+  if (root_user) {
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  }
+
+  EXPECT_EQ(remove_stale_temporary_roots(), root_user ? 1 : 2);
+  EXPECT_FALSE(fs::exists(stale));
+  for (const std::string& kept : {running, mine, init, old_style, other_name, locked, target + "/data/misc/magd_set.txt"}) {
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  }
+  EXPECT_TRUE(fs::is_symlink(tmp + "/orientd-vphone-" + gone + "-Linked"));
+  if (root_user) {
+    EXPECT_TRUE(fs::exists(foreign));
+  }
+  ::close(lock);
+  // Unlocked, that folder is stale too.
+  EXPECT_EQ(remove_stale_temporary_roots(), root_user ? 1 : 0);
+  EXPECT_FALSE(fs::exists(locked));
+}
+
+// orientd-vphone started in the background with TMPDIR set, standard output
+// and error in files.
+struct Background {
+  pid_t pid = -1;
+  int status = 0;
+  bool ended = false;
+  // Waits at most timeoutS for the end.
+  bool wait(double timeoutS) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutS);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ended = true;
+    return true;
+  }
+  ~Background() {
+    if (pid > 0 && !ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+void start_background(Background* b, const Scratch& scratch, const std::string& tmp, std::vector<std::string> args) {
+  std::vector<std::string> argv = emulator_prefix();
+  argv.push_back(ORIENTD_VPHONE_BIN);
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (std::string& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  std::vector<std::string> env = {"TMPDIR=" + tmp, "TSAN_OPTIONS=atexit_sleep_ms=0"};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (::strncmp(*e, "TMPDIR=", 7) != 0 && ::strncmp(*e, "TSAN_OPTIONS=", 13) != 0) env.emplace_back(*e);
+  }
+  std::vector<char*> raw_env;
+  for (std::string& e : env) raw_env.push_back(e.data());
+  raw_env.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, scratch.path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, scratch.path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (posix_spawnp(&b->pid, raw[0], &actions, nullptr, raw.data(), raw_env.data()) != 0) b->pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+// The temporary roots of a process in the folder.
+std::vector<std::string> roots_of(const std::string& tmp, pid_t pid) {
+  std::vector<std::string> out;
+  const std::string prefix = "orientd-vphone-" + std::to_string(pid) + "-";
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(tmp, ec)) {
+    if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path().string());
+  }
+  return out;
+}
+
+// Every ending that orientd-vphone sees removes its temporary root: a real
+// SIGTERM, SIGINT or SIGHUP (which the daemon ends on after its save), and a
+// signal the daemon has no handler for. Its start removes the root a run
+// killed outright left behind.
+TEST(TemporaryRoots, EveryEndingRemovesTheRunsRoot) {
+  Scratch scratch;
+  const std::string tmp = scratch.path("tmp");
+  fs::create_directories(tmp);
+  const std::string stale = tmp + "/orientd-vphone-" + std::to_string(ended_process()) + "-Killed";
+  fs::create_directories(stale + "/data/misc");
+
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    // Paced, so that it is still running when the signal comes: the default
+    // scenario lasts 66 s.
+    Background b;
+    start_background(&b, scratch, tmp, {"--speed", "1", "--quiet"});
+    ASSERT_GT(b.pid, 0);
+    // Once the daemon has taken the phone's lock, its handlers are there.
+    std::string root;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::vector<std::string> roots = roots_of(tmp, b.pid);
+      if (roots.size() == 1 && fs::exists(roots[0] + "/data/misc/magd_set.txt.lock")) {
+        root = roots[0];
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(root.empty()) << read_file(scratch.path("stderr"));
+    EXPECT_FALSE(fs::exists(stale)) << "removed at the start";
+    ::kill(b.pid, sig);
+    ASSERT_TRUE(b.wait(30)) << sig;
+    EXPECT_TRUE(WIFEXITED(b.status) && WEXITSTATUS(b.status) == 0) << sig << read_file(scratch.path("stderr"));
+    EXPECT_FALSE(fs::exists(root)) << sig;
+  }
+
+  // SIGUSR1, which the daemon does not handle, ends the process as it would
+  // on a phone.
+  const std::string file = scratch.write("usr1.json", R"({"faults": {"signals": [{"time": 2, "signal": "SIGUSR1"}]}})");
+  Background b;
+  start_background(&b, scratch, tmp, {"--speed", "0", "--quiet", "--scenario", file});
+  ASSERT_TRUE(b.wait(30));
+  EXPECT_TRUE(WIFSIGNALED(b.status) && WTERMSIG(b.status) == SIGUSR1) << read_file(scratch.path("stderr"));
+  EXPECT_TRUE(roots_of(tmp, b.pid).empty());
+  EXPECT_TRUE(fs::is_empty(tmp)) << "nothing else left";
 }
 
 // The helper for tests that run the daemon in-process: the selector follows
