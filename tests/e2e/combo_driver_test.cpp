@@ -13,15 +13,8 @@
 namespace e2e {
 namespace {
 
+using combo::calibrated_phone;
 using combo::kTrueOffset;
-
-// The phone with its true offsets stored: the worker is calibrated from its
-// first sample and the start-up calibration is skipped.
-Json calibrated_phone(const Json& segments, const Json& activations) {
-  Json s = combo::phone(segments, activations);
-  s["settings"] = combo::offsets_file(kTrueOffset[0], kTrueOffset[1], kTrueOffset[2]);
-  return s;
-}
 
 int arg_int(const TraceLine& t, size_t i) { return std::atoi(t.args.at(i).c_str()); }
 

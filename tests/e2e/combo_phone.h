@@ -37,6 +37,14 @@ inline std::string offsets_file(int x, int y, int z) {
          "\nz-offset0=" + std::to_string(z) + "\n";
 }
 
+// The phone with its true offsets stored: the worker is calibrated from its
+// first sample and the start-up calibration is skipped.
+inline Json calibrated_phone(const Json& segments, const Json& activations) {
+  Json s = phone(segments, activations);
+  s["settings"] = offsets_file(kTrueOffset[0], kTrueOffset[1], kTrueOffset[2]);
+  return s;
+}
+
 inline Json tumble(double duration) { return {{"kind", "tumble"}, {"duration", duration}, {"fromPrevious", true}}; }
 
 // The messages of the empty-tag error lines (the settings file's checks of

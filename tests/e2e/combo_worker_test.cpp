@@ -10,15 +10,8 @@
 namespace e2e {
 namespace {
 
+using combo::calibrated_phone;
 using combo::kTrueOffset;
-
-// The phone with its true offsets stored, so that the worker is calibrated
-// from its first sample.
-Json calibrated_phone(const Json& segments, const Json& activations) {
-  Json s = combo::phone(segments, activations);
-  s["settings"] = combo::offsets_file(kTrueOffset[0], kTrueOffset[1], kTrueOffset[2]);
-  return s;
-}
 
 std::vector<RecordRow> rows_between(const PhoneRun& run, double from, double to) {
   std::vector<RecordRow> out;

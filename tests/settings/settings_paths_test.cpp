@@ -85,20 +85,6 @@ bool has_saved_values(const MeasureState& s) {
          std::memcmp(&s.accelOffset, &w.accelOffset, sizeof(Vec3s)) == 0;
 }
 
-// The daemon's log lines (tag "ORIENTD") in what liblog wrote to standard error.
-std::vector<std::string> orientd_lines(const std::string& err) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < err.size()) {
-    size_t end = err.find('\n', pos);
-    if (end == std::string::npos) end = err.size();
-    const std::string line = err.substr(pos, end - pos);
-    if (line.rfind("ORIENTD E ", 0) == 0) out.push_back(line);
-    pos = end + 1;
-  }
-  return out;
-}
-
 size_t open_descriptors() {
   size_t n = 0;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
@@ -217,7 +203,7 @@ TEST_P(SettingsPaths, EndsInOneLogLineAndASafeFile) {
       break;
   }
   alarm(0);
-  const std::vector<std::string> log = orientd_lines(::testing::internal::GetCapturedStderr());
+  const std::vector<std::string> log = orientd_error_lines(::testing::internal::GetCapturedStderr());
 
   EXPECT_EQ(result, c.op == Op::kSave || c.op == Op::kComboSave ? c.result : 1);
   if (c.logged == nullptr) {
@@ -365,7 +351,7 @@ TEST_F(SettingsBound, FileAtTheBoundIsRead) {
   std::memset(&state, 0x5A, sizeof state);
   ::testing::internal::CaptureStderr();
   load_calibration_at(&state, path_.c_str());
-  EXPECT_TRUE(orientd_lines(::testing::internal::GetCapturedStderr()).empty());
+  EXPECT_TRUE(orientd_error_lines(::testing::internal::GetCapturedStderr()).empty());
   EXPECT_TRUE(has_saved_values(state));
 }
 

@@ -74,19 +74,6 @@ MeasureState saved_state() {
   return s;
 }
 
-std::vector<std::string> log_lines(const std::string& err) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < err.size()) {
-    size_t end = err.find('\n', pos);
-    if (end == std::string::npos) end = err.size();
-    const std::string line = err.substr(pos, end - pos);
-    if (line.rfind("ORIENTD E ", 0) == 0) out.push_back(line);
-    pos = end + 1;
-  }
-  return out;
-}
-
 // The kind and content of what stands at p, without opening anything but a
 // regular file.
 std::string describe(const std::string& p) {
@@ -164,7 +151,7 @@ TEST_P(SettingsTemporaries, SaveSkipsWhatIsNotItsOwnAndTheCleanUpRemovesWhatIsLe
   ::testing::internal::CaptureStderr();
   const MeasureState state = saved_state();
   const SaveResult save = save_calibration_at(&state, path_.c_str());
-  const std::vector<std::string> log = log_lines(::testing::internal::GetCapturedStderr());
+  const std::vector<std::string> log = orientd_error_lines(::testing::internal::GetCapturedStderr());
   EXPECT_EQ(save.status, SaveStatus::Saved) << save.reason;
   EXPECT_EQ(save.reason, "");
   MeasureState loaded;
@@ -188,7 +175,7 @@ TEST_P(SettingsTemporaries, SaveSkipsWhatIsNotItsOwnAndTheCleanUpRemovesWhatIsLe
 
   ::testing::internal::CaptureStderr();
   settings_remove_stale_temporaries(path_.c_str());
-  const std::vector<std::string> cleaned = log_lines(::testing::internal::GetCapturedStderr());
+  const std::vector<std::string> cleaned = orientd_error_lines(::testing::internal::GetCapturedStderr());
   const bool removed = at_temporary && thing != Thing::kFolder && thing != Thing::kRunningSave;
   const bool logged = at_temporary && thing != Thing::kRunningSave && !removed_by_save;
   ASSERT_EQ(cleaned.size(), logged ? 1u : 0u);
@@ -236,7 +223,7 @@ TEST_F(SettingsTemporaryNames, EveryNameHeldFailsTheSave) {
   ::testing::internal::CaptureStderr();
   const MeasureState state = saved_state();
   const SaveResult save = save_calibration_at(&state, path_.c_str());
-  const std::vector<std::string> log = log_lines(::testing::internal::GetCapturedStderr());
+  const std::vector<std::string> log = orientd_error_lines(::testing::internal::GetCapturedStderr());
   EXPECT_EQ(save.status, SaveStatus::NotSaved);
   EXPECT_EQ(save.reason.rfind("no temporary name is free (" + name_at(0) + " is a folder, " + name_at(1) +
                                   " is a symbolic link, " + name_at(2) + " is in use by a running save, ",

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 class SettingsFolder : public ::testing::Test {
  public:
@@ -45,3 +46,18 @@ class SettingsFolder : public ::testing::Test {
   std::string path_;
   std::string temp_path_;
 };
+
+// The daemon's error lines (tag "ORIENTD") in what liblog wrote to standard
+// error, whole and in order.
+inline std::vector<std::string> orientd_error_lines(const std::string& err) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < err.size()) {
+    size_t end = err.find('\n', pos);
+    if (end == std::string::npos) end = err.size();
+    const std::string line = err.substr(pos, end - pos);
+    if (line.rfind("ORIENTD E ", 0) == 0) out.push_back(line);
+    pos = end + 1;
+  }
+  return out;
+}
