@@ -21,10 +21,16 @@ using console_test::ConsoleTest;
 // The test phone making the figure-eight gesture from 0 to 40 s; the stop key
 // is released at `stop` seconds.
 std::string figure_eight_phone(double stop) {
-  return std::string("{") + console_test::kPhoneDevice + R"(,
+  // Appended piece by piece: GCC 12 sees a false overflow in a chain of "+".
+  std::string s = "{";
+  s += console_test::kPhoneDevice;
+  s += R"(,
     "motion": {"vibrationDeg": 0.2, "seed": 3, "segments": [
       {"kind": "figureEight", "duration": 40, "azimuth": 0, "pitch": 0, "roll": 0}]},
-    "keys": [{"time": )" + std::to_string(stop) + R"(, "code": 276, "value": 0}]})";
+    "keys": [{"time": )";
+  s += std::to_string(stop);
+  s += R"(, "code": 276, "value": 0}]})";
+  return s;
 }
 
 class CalibrationRun : public ConsoleTest {

@@ -20,7 +20,7 @@ ProcessResult plot(const TempFolder& folder, const std::string& record, const st
   ProcessOptions options;
   options.timeoutS = 45;  // matplotlib's first import builds its font cache
   options.hostProgram = true;
-  return run_process({"/usr/bin/python3", std::string(ORIENTD_SOURCE_DIR) + "/scripts/plot", record, out},
+  return run_process({"/usr/bin/python3", ORIENTD_SOURCE_DIR "/scripts/plot", record, out},
                      folder.path(), "plot", options);
 }
 

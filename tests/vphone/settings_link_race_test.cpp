@@ -25,7 +25,7 @@ const char* const kStored = "[MZ3107]\nHSUC_HO_FORM0.x=5\n";
 class SettingsLinkRace : public BackendTest {
  protected:
   void SetUp() override {
-    Install(std::string(R"({"settings": ")") + "[MZ3107]\\nHSUC_HO_FORM0.x=5\\n" + R"("})");
+    Install(R"({"settings": "[MZ3107]\nHSUC_HO_FORM0.x=5\n"})");
     victim_ = vphone::root_folder() + "/victim";
     std::ofstream(victim_) << kVictim;
     settings_ = platform_path(FixedPath::Settings);
