@@ -18,6 +18,7 @@
 
 #include "measure/measure_state.h"
 #include "settings/calibration.h"
+#include "distinct_calibration.h"
 #include "temp_folder.h"
 
 namespace {
@@ -25,23 +26,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using SettingsKill = SettingsFolder;
 
-// Two calibrations that differ in every one of the 22 keys.
-MeasureState calibration(int which) {
-  MeasureState s;
-  std::memset(&s, 0, sizeof s);
-  const int16_t b = which == 0 ? 100 : 200;
-  for (int f = 0; f < kFormationCount; ++f) {
-    const int16_t k = static_cast<int16_t>(b + 10 * f);
-    s.levelByForm[f] = which == 0 ? 1 + f : 3 - f;
-    s.temperatureByForm[f] = k;
-    s.offsetDacByForm[f] = Vec3s{static_cast<int16_t>(k + 1), static_cast<int16_t>(k + 2), static_cast<int16_t>(k + 3)};
-    s.hardOffsetByForm[f] =
-        Vec3s{static_cast<int16_t>(-k - 4), static_cast<int16_t>(k + 5), static_cast<int16_t>(-k - 6)};
-  }
-  s.accelSensitivity = Vec3s{static_cast<int16_t>(b + 50), static_cast<int16_t>(b + 51), static_cast<int16_t>(b + 52)};
-  s.accelOffset = Vec3s{static_cast<int16_t>(b + 60), static_cast<int16_t>(b + 61), static_cast<int16_t>(b + 62)};
-  return s;
-}
+// The two calibrations the saves alternate between.
+MeasureState calibration(int which) { return distinct_calibration(which); }
 
 // Saves in turn `first`, the other one, `first`, ... for ever, writing one byte
 // to the pipe after each completed save. Ends only by a signal (SIGPIPE too,

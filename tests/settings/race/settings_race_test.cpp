@@ -14,13 +14,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "measure/measure_state.h"
 #include "settings/calibration.h"
 #include "settings/settings_file.h"
+#include "distinct_calibration.h"
 #include "temp_folder.h"
 
 namespace {
@@ -31,25 +31,7 @@ using SettingsRace = SettingsFolder;
 constexpr int kRaceSeconds = 10;
 constexpr int kWriters = 2;
 constexpr int kVersionsPerWriter = 2;
-constexpr int kVersions = kWriters * kVersionsPerWriter;
-
-// Versions that differ in every one of the 22 keys.
-MeasureState version(int v) {
-  MeasureState s;
-  std::memset(&s, 0, sizeof s);
-  const int16_t b = static_cast<int16_t>(100 * (v + 1));
-  for (int f = 0; f < kFormationCount; ++f) {
-    const int16_t k = static_cast<int16_t>(b + 10 * f);
-    s.levelByForm[f] = (v + f) % 4;
-    s.temperatureByForm[f] = k;
-    s.offsetDacByForm[f] = Vec3s{static_cast<int16_t>(k + 1), static_cast<int16_t>(k + 2), static_cast<int16_t>(k + 3)};
-    s.hardOffsetByForm[f] =
-        Vec3s{static_cast<int16_t>(-k - 4), static_cast<int16_t>(k + 5), static_cast<int16_t>(-k - 6)};
-  }
-  s.accelSensitivity = Vec3s{static_cast<int16_t>(b + 50), static_cast<int16_t>(b + 51), static_cast<int16_t>(b + 52)};
-  s.accelOffset = Vec3s{static_cast<int16_t>(b + 60), static_cast<int16_t>(b + 61), static_cast<int16_t>(b + 62)};
-  return s;
-}
+constexpr int kVersions = kWriters * kVersionsPerWriter;  // distinct_calibration has four
 
 struct WriterCounts {
   long saves = 0;
@@ -63,7 +45,7 @@ struct WriterCounts {
   const int null = open("/dev/null", O_WRONLY);
   if (null >= 0) dup2(null, 2);
   MeasureState versions[kVersionsPerWriter];
-  for (int i = 0; i < kVersionsPerWriter; ++i) versions[i] = version(writer * kVersionsPerWriter + i);
+  for (int i = 0; i < kVersionsPerWriter; ++i) versions[i] = distinct_calibration(writer * kVersionsPerWriter + i);
   WriterCounts counts;
   for (int i = 0; Clock::now() < deadline; i = (i + 1) % kVersionsPerWriter) {
     ++counts.saves;
@@ -88,13 +70,13 @@ TEST_F(SettingsRace, TwoProcessesSavingWithoutALockNeverShowAReaderABadFile) {
   // The complete file of each version, as a save from scratch writes it.
   std::string text[kVersions];
   for (int v = 0; v < kVersions; ++v) {
-    const MeasureState s = version(v);
+    const MeasureState s = distinct_calibration(v);
     const std::string reference = (folder_ / ("reference" + std::to_string(v))).string();
     ASSERT_EQ(save_calibration_at(&s, reference.c_str()).status, SaveStatus::Saved);
     text[v] = read_file_at(reference);
     std::filesystem::remove(reference);
   }
-  const MeasureState first = version(0);
+  const MeasureState first = distinct_calibration(0);
   ASSERT_EQ(save_calibration_at(&first, path_.c_str()).status, SaveStatus::Saved);
 
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kRaceSeconds);
