@@ -166,30 +166,9 @@ TEST_P(ComboAccel, OpenAndReleaseFollowTheDriver) {
   SCOPED_TRACE(run.context());
   ASSERT_TRUE(ended_with(run.process, 0));
 
-  std::vector<bool> set_at, kept;
-  bool opening = false, releasing = false;
-  for (const TraceLine& t : run.trace) {
-    if (t.thread != 1) continue;
-    if (t.event == "open" && t.args.at(0) == "/dev/accel") {
-      opening = true;
-      set_at.push_back(false);
-    } else if (opening && t.event == "accel-set-delay") {
-      set_at.back() = t.args.at(0) == "100";
-    } else if (t.event == "wait-open" || t.event == "wait-close" || t.event == "thread-start") {
-      opening = false;
-    }
-    if (t.event == "wait-close" && t.args.empty()) releasing = true;
-    if (!releasing) continue;
-    const bool delay_released = t.event == "accel-set-delay" && t.args.at(0) == "1000";
-    const bool closed = t.event == "close" && t.args.at(0) == "/dev/accel";
-    if (delay_released || closed) {
-      kept.push_back(delay_released);
-      releasing = false;
-    }
-  }
   // The first open is the start-up's, before the first wait for an open.
-  EXPECT_EQ(set_at, c.setAt);
-  EXPECT_EQ(kept, c.kept);
+  EXPECT_EQ(run.accel_opens(), c.setAt);
+  EXPECT_EQ(run.accel_releases(), c.kept);
 
   int readings = 0;
   for (const auto& [thread, lines] : by_thread(run)) {

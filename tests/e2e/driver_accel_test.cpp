@@ -99,22 +99,7 @@ TEST_P(ActiveTest, EachReleaseAsksTheDriver) {
   SCOPED_TRACE(run.context());
   ASSERT_TRUE(ended_with(run.process, 0));
 
-  // At each open of the accelerometer, on the main thread: whether the delay
-  // was set to 100 before the worker started.
-  std::vector<bool> set_at;
-  bool opening = false;
-  for (const TraceLine& t : run.trace) {
-    if (t.thread != 1) continue;
-    if (t.event == "open" && t.args.at(0) == "/dev/accel") {
-      opening = true;
-      set_at.push_back(false);
-    } else if (opening && t.event == "accel-set-delay") {
-      set_at.back() = t.args.at(0) == "100";
-    } else if (t.event == "wait-open" || t.event == "wait-close" || t.event == "thread-start") {
-      opening = false;
-    }
-  }
-  EXPECT_EQ(set_at, c.setAt);
+  EXPECT_EQ(run.accel_opens(), c.setAt);
   // The worker's readings 100 ms apart or more are new ones (those of the DAC
   // search's cycles, 20 ms apart, may be one renewal read again).
   std::map<int, const TraceLine*> last;  // per worker
@@ -128,22 +113,7 @@ TEST_P(ActiveTest, EachReleaseAsksTheDriver) {
   }
   EXPECT_EQ(last.size(), 3u);
 
-  // After each close, on the main thread: the delay set to 1000, or the close
-  // of the accelerometer, whichever comes first.
-  std::vector<bool> kept;
-  bool releasing = false;
-  for (const TraceLine& t : run.trace) {
-    if (t.thread != 1) continue;
-    if (t.event == "wait-close" && t.args.empty()) releasing = true;
-    if (!releasing) continue;
-    const bool delay_released = t.event == "accel-set-delay" && t.args.at(0) == "1000";
-    const bool closed = t.event == "close" && t.args.at(0) == "/dev/accel";
-    if (delay_released || closed) {
-      kept.push_back(delay_released);
-      releasing = false;
-    }
-  }
-  EXPECT_EQ(kept, c.kept);
+  EXPECT_EQ(run.accel_releases(), c.kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, ActiveTest, ::testing::ValuesIn(kActiveCases),

@@ -419,6 +419,40 @@ std::vector<int> PhoneRun::workers() const {
   return out;
 }
 
+std::vector<bool> PhoneRun::accel_opens() const {
+  std::vector<bool> set_at;
+  bool opening = false;
+  for (const TraceLine& t : trace) {
+    if (t.thread != 1) continue;
+    if (t.event == "open" && t.args.at(0) == "/dev/accel") {
+      opening = true;
+      set_at.push_back(false);
+    } else if (opening && t.event == "accel-set-delay") {
+      set_at.back() = t.args.at(0) == "100";
+    } else if (t.event == "wait-open" || t.event == "wait-close" || t.event == "thread-start") {
+      opening = false;
+    }
+  }
+  return set_at;
+}
+
+std::vector<bool> PhoneRun::accel_releases() const {
+  std::vector<bool> kept;
+  bool releasing = false;
+  for (const TraceLine& t : trace) {
+    if (t.thread != 1) continue;
+    if (t.event == "wait-close" && t.args.empty()) releasing = true;
+    if (!releasing) continue;
+    const bool delay_released = t.event == "accel-set-delay" && t.args.at(0) == "1000";
+    const bool closed = t.event == "close" && t.args.at(0) == "/dev/accel";
+    if (delay_released || closed) {
+      kept.push_back(delay_released);
+      releasing = false;
+    }
+  }
+  return kept;
+}
+
 std::string PhoneRun::context() const {
   std::ostringstream s;
   s << "\n=== orientd-vphone ";

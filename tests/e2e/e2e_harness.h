@@ -148,6 +148,13 @@ struct PhoneRun {
   // (T1) started once it had begun waiting for opens, in order. (The thread it
   // starts before, the relay of its ending signals, is not one.)
   std::vector<int> workers() const;
+  // At each open of the accelerometer on the main thread: whether it set the
+  // delay to 100 before it next waited or started a worker.
+  std::vector<bool> accel_opens() const;
+  // How the main thread released the accelerometer after each close: true
+  // when it kept it open at delay 1000, false when it closed it (whichever
+  // came first).
+  std::vector<bool> accel_releases() const;
   // The daemon's output for a failure message: status, standard output and
   // error, and the tail of the trace.
   std::string context() const;
