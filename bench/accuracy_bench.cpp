@@ -30,8 +30,8 @@
 #include "measure/measure_cycle.h"
 #include "measure/measure_state.h"
 #include "measure/measurement_loop.h"
-#include "vphone/frame.h"
-#include "vphone/model.h"
+#include "vphone/model/frame.h"
+#include "vphone/model/model.h"
 
 namespace {
 

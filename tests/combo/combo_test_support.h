@@ -10,7 +10,7 @@
 #include "combo/combo_heading.h"
 #include "combo/combo_run.h"
 #include "combo/combo_state.h"
-#include "vphone/model.h"
+#include "vphone/model/model.h"
 
 namespace combo_test {
 

@@ -12,7 +12,7 @@
 #include "device/compass_driver.h"
 #include "device/phone_fixture.h"
 #include "device/process_state.h"
-#include "vphone/backend.h"
+#include "vphone/phone/backend.h"
 
 namespace {
 

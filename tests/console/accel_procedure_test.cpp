@@ -12,7 +12,7 @@
 
 #include "console/accel_procedure.h"
 #include "console/console_fixture.h"
-#include "vphone/backend.h"
+#include "vphone/phone/backend.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "device/key_stop.h"
 #include "measure/measure_cycle.h"
 #include "measure/measurement_loop.h"
-#include "vphone/backend.h"
+#include "vphone/phone/backend.h"
 
 namespace {
 

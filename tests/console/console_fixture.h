@@ -18,7 +18,7 @@
 #include "device/process_state.h"
 #include "measure/measure_state.h"
 #include "measure/registers.h"
-#include "vphone/backend.h"
+#include "vphone/phone/backend.h"
 
 namespace console_test {
 

@@ -13,7 +13,7 @@
 #include "console/console_fixture.h"
 #include "console/console_input.h"
 #include "daemon/entry.h"
-#include "vphone/backend.h"
+#include "vphone/phone/backend.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "console/console_fixture.h"
 #include "console/factory_test.h"
-#include "vphone/backend.h"
+#include "vphone/phone/backend.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "device/accel.h"
 #include "device/phone_fixture.h"
 #include "device/process_state.h"
-#include "vphone/backend.h"
+#include "vphone/phone/backend.h"
 
 namespace {
 

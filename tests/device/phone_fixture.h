@@ -15,7 +15,7 @@
 #include "device/compass_driver.h"
 #include "device/process_state.h"
 #include "platform/platform.h"
-#include "vphone/backend.h"
+#include "vphone/phone/backend.h"
 #include "vphone/backend_harness.h"
 
 namespace daemon_test {

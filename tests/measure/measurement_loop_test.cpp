@@ -14,7 +14,7 @@
 #include "measure/measure_state.h"
 #include "measure/measurement_loop.h"
 #include "measure/registers.h"
-#include "vphone/backend.h"
+#include "vphone/phone/backend.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "vphone/backend.h"
-#include "vphone/scenario.h"
+#include "vphone/phone/backend.h"
+#include "vphone/scenario/scenario.h"
 
 namespace vphone_test {
 

@@ -13,7 +13,7 @@
 #include "backend_harness.h"
 #include "platform/driver_codes.h"
 #include "platform/platform.h"
-#include "vphone/model.h"
+#include "vphone/model/model.h"
 
 namespace vphone_test {
 namespace {

@@ -9,7 +9,7 @@
 #include <numbers>
 #include <random>
 
-#include "vphone/model.h"
+#include "vphone/model/model.h"
 
 namespace vphone {
 namespace {

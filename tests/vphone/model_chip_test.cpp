@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "vphone/model.h"
+#include "vphone/model/model.h"
 
 namespace vphone {
 namespace {

@@ -1,5 +1,5 @@
 // The models' defaults, each measured from what the default model does and
-// pinned against the figure its notes give (vphone/model.h), with the source of
+// pinned against the figure its notes give (vphone/model/model.h), with the source of
 // that figure; and the formations' mountings against the daemon's own.
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include "backend_harness.h"
 #include "measure/measure_state.h"
-#include "vphone/model.h"
-#include "vphone/scenario.h"
+#include "vphone/model/model.h"
+#include "vphone/scenario/scenario.h"
 
 namespace vphone {
 namespace {

@@ -6,7 +6,7 @@
 #include <numbers>
 #include <set>
 
-#include "vphone/model.h"
+#include "vphone/model/model.h"
 
 namespace vphone {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "compasslib/compass.h"
-#include "vphone/model.h"
+#include "vphone/model/model.h"
 
 namespace vphone {
 namespace {

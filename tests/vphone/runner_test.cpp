@@ -29,9 +29,9 @@
 #include "emulator.h"
 #include "measure/measurement_loop.h"
 #include "platform/platform.h"
-#include "vphone/runner.h"
-#include "vphone/runner_formation.h"
-#include "vphone/runner_log.h"
+#include "vphone/runner/runner.h"
+#include "vphone/runner/runner_formation.h"
+#include "vphone/runner/runner_log.h"
 
 extern char** environ;
 

@@ -14,7 +14,7 @@
 #include "backend_harness.h"
 #include "device/board_id.h"
 #include "platform/driver_codes.h"
-#include "vphone/scenario.h"
+#include "vphone/scenario/scenario.h"
 
 namespace vphone_test {
 namespace {

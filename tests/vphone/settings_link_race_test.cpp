@@ -12,7 +12,7 @@
 #include "measure/measure_state.h"
 #include "platform/platform.h"
 #include "settings/calibration.h"
-#include "vphone/backend.h"
+#include "vphone/phone/backend.h"
 
 namespace vphone_test {
 namespace {

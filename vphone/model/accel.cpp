@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "vphone/model.h"
+#include "vphone/model/model.h"
 
 namespace vphone {
 namespace {

@@ -29,7 +29,7 @@
 // latched, and the next write at or after its time stores it.
 #include <cmath>
 
-#include "vphone/model.h"
+#include "vphone/model/model.h"
 
 namespace vphone {
 namespace {

@@ -1,4 +1,4 @@
-#include "vphone/clock.h"
+#include "vphone/model/clock.h"
 
 #include <algorithm>
 #include <chrono>

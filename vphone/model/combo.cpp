@@ -4,7 +4,7 @@
 // 1 / dataRateHz.
 #include <cmath>
 
-#include "vphone/model.h"
+#include "vphone/model/model.h"
 
 namespace vphone {
 namespace {

@@ -1,5 +1,5 @@
 // Rotations and truth angles of the virtual phone (conventions in frame.h).
-#include "vphone/frame.h"
+#include "vphone/model/frame.h"
 
 #include <algorithm>
 #include <cmath>

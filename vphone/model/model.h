@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "vphone/frame.h"
+#include "vphone/model/frame.h"
 
 namespace vphone {
 

@@ -15,7 +15,7 @@
 #include <numbers>
 #include <vector>
 
-#include "vphone/model.h"
+#include "vphone/model/model.h"
 
 namespace vphone {
 

@@ -4,7 +4,7 @@
 #include <numbers>
 
 #include "device/board_id.h"
-#include "vphone/model.h"
+#include "vphone/model/model.h"
 
 namespace vphone {
 

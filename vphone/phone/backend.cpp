@@ -1,11 +1,11 @@
 // The public side of the virtual backend (backend.h): installing a scenario,
 // looking at a run, and the hooks of the runner and the tests. The drivers and
 // the seam are in the files drivers.h lists.
-#include "vphone/backend.h"
+#include "vphone/phone/backend.h"
 
 #include <algorithm>
 
-#include "vphone/drivers.h"
+#include "vphone/phone/drivers.h"
 
 namespace vphone {
 

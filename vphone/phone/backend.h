@@ -36,9 +36,9 @@
 #include <utility>
 #include <vector>
 
-#include "vphone/clock.h"
-#include "vphone/model.h"
-#include "vphone/scenario.h"
+#include "vphone/model/clock.h"
+#include "vphone/model/model.h"
+#include "vphone/scenario/scenario.h"
 
 namespace vphone {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/driver_codes.h"
-#include "vphone/drivers.h"
+#include "vphone/phone/drivers.h"
 
 namespace vphone::internal {
 namespace {

@@ -21,7 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "vphone/drivers.h"
+#include "vphone/phone/drivers.h"
 
 namespace vphone::internal {
 namespace {

@@ -18,7 +18,7 @@
 
 #include <string>
 
-#include "vphone/run_state.h"
+#include "vphone/phone/run_state.h"
 
 namespace vphone::internal {
 

@@ -33,7 +33,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "vphone/drivers.h"
+#include "vphone/phone/drivers.h"
 
 namespace vphone::internal {
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "vphone/drivers.h"
+#include "vphone/phone/drivers.h"
 
 namespace vphone::internal {
 namespace {

@@ -1,5 +1,5 @@
 // The run state, the trace and the root folder of the virtual backend.
-#include "vphone/drivers.h"
+#include "vphone/phone/drivers.h"
 
 #include <dirent.h>
 #include <fcntl.h>

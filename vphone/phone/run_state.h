@@ -21,10 +21,10 @@
 #include <utility>
 #include <vector>
 
-#include "vphone/backend.h"
-#include "vphone/clock.h"
-#include "vphone/model.h"
-#include "vphone/scenario.h"
+#include "vphone/phone/backend.h"
+#include "vphone/model/clock.h"
+#include "vphone/model/model.h"
+#include "vphone/scenario/scenario.h"
 
 namespace vphone::internal {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "vphone/drivers.h"
+#include "vphone/phone/drivers.h"
 
 using namespace vphone;
 using namespace vphone::internal;

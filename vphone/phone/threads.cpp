@@ -3,7 +3,7 @@
 // waits for it whenever it runs.
 #include <pthread.h>
 
-#include "vphone/drivers.h"
+#include "vphone/phone/drivers.h"
 
 namespace vphone::internal {
 namespace {

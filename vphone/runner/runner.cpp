@@ -1,6 +1,6 @@
 // The runner of orientd-vphone: options, the daemon thread, the sinks that
 // write the record, trace and status lines, and a clean end of the process.
-#include "vphone/runner.h"
+#include "vphone/runner/runner.h"
 
 #include <android/log.h>
 #include <fcntl.h>
@@ -29,9 +29,9 @@
 #include "daemon/entry.h"
 #include "platform/driver_codes.h"
 #include "platform/platform.h"
-#include "vphone/runner_formation.h"
-#include "vphone/runner_log.h"
-#include "vphone/runner_record.h"
+#include "vphone/runner/runner_formation.h"
+#include "vphone/runner/runner_log.h"
+#include "vphone/runner/runner_record.h"
 
 #ifdef ORIENTD_COVERAGE
 // gcov's runtime: writes the coverage counters out now (the process ends with

@@ -19,7 +19,7 @@
 // process as that signal would, after the temporary root is removed.
 #pragma once
 
-#include "vphone/runner_report.h"
+#include "vphone/runner/runner_report.h"
 
 namespace vphone {
 

@@ -1,11 +1,11 @@
 // The formation profile on the daemon's formation selector.
-#include "vphone/runner_formation.h"
+#include "vphone/runner/runner_formation.h"
 
 #include <atomic>
 #include <cmath>
 
 #include "measure/measurement_loop.h"
-#include "vphone/backend.h"
+#include "vphone/phone/backend.h"
 
 namespace vphone {
 

@@ -7,8 +7,8 @@
 // after the change's time.
 #pragma once
 
-#include "vphone/clock.h"
-#include "vphone/scenario.h"
+#include "vphone/model/clock.h"
+#include "vphone/scenario/scenario.h"
 
 namespace vphone {
 

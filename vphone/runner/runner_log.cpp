@@ -1,5 +1,5 @@
 // The daemon's log lines: liblog's host layout, and their count for the summary.
-#include "vphone/runner_log.h"
+#include "vphone/runner/runner_log.h"
 
 #include <algorithm>
 #include <cinttypes>

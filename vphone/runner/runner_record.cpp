@@ -7,7 +7,7 @@
 // combined chip's. That thread owns the state it reads here (the main thread
 // touches it only before it starts the worker and after it has joined it), so
 // the reading needs no lock.
-#include "vphone/runner_record.h"
+#include "vphone/runner/runner_record.h"
 
 #include "combo/combo_state.h"
 #include "measure/measure_state.h"

@@ -1,9 +1,9 @@
 // The record's calibration columns of orientd-vphone, from the daemon's state.
 #pragma once
 
-#include "vphone/backend.h"
-#include "vphone/runner_report.h"
-#include "vphone/scenario.h"
+#include "vphone/phone/backend.h"
+#include "vphone/runner/runner_report.h"
+#include "vphone/scenario/scenario.h"
 
 namespace vphone {
 

@@ -1,5 +1,5 @@
 // The record, status lines and summary of a run.
-#include "vphone/runner_report.h"
+#include "vphone/runner/runner_report.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

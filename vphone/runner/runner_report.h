@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "vphone/backend.h"
-#include "vphone/scenario.h"
+#include "vphone/phone/backend.h"
+#include "vphone/scenario/scenario.h"
 
 namespace vphone {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/driver_codes.h"
-#include "vphone/scenario.h"
+#include "vphone/scenario/scenario.h"
 
 namespace vphone {
 

@@ -1,7 +1,7 @@
 // Scenario files: JSON into the Scenario record, with an error that names the
 // file, the field and the reason. Only nlohmann's non-throwing calls are used
 // (type checks before every get), so a malformed file can never throw.
-#include "vphone/scenario.h"
+#include "vphone/scenario/scenario.h"
 
 #include <cerrno>
 #include <cmath>
@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/driver_codes.h"
-#include "vphone/default_scenario.h"
+#include "vphone/scenario/default_scenario.h"
 
 namespace vphone {
 namespace {

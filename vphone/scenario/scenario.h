@@ -80,7 +80,7 @@
 #include <utility>
 #include <vector>
 
-#include "vphone/model.h"
+#include "vphone/model/model.h"
 
 namespace vphone {
 
