@@ -32,6 +32,8 @@
 #include "vphone/runner/runner_formation.h"
 #include "vphone/runner/runner_log.h"
 #include "vphone/runner/runner_record.h"
+#include "vphone/runner/runner_recording.h"
+#include "vphone/runner/recording_summary.h"
 
 #ifdef ORIENTD_COVERAGE
 // gcov's runtime: writes the coverage counters out now (the process ends with
@@ -59,6 +61,10 @@ struct RunnerOptions {
   std::string trace;
   std::string summary;
   std::string log;
+  std::string recording;  // --recording DIR
+  std::string platform;
+  std::string recordingChip;
+  bool interpolate = false;
   bool quiet = false;
   std::vector<std::string> daemonArgs;
 };
@@ -128,6 +134,9 @@ struct RunContext {
   // The latest report, for the status lines; touched only under the backend's
   // lock (from its sinks and hooks).
   std::optional<RecordedReport> lastReport;
+  // A recording's run: every report's angles beside the phone's own, for the
+  // recording's figures (ten a second: a few thousand even for a long one).
+  std::vector<RecordingReport> recordingReports;
   // The daemon's log: the file of --log and the count of its lines, touched
   // only under logMutex (the daemon's threads log outside the backend's lock).
   std::mutex logMutex;
@@ -135,6 +144,10 @@ struct RunContext {
   LogTally logTally;
   bool logClosed = false;
 };
+
+// A recording's run lasts this long past its last sample: the compass's
+// close there and the daemon's save after it.
+constexpr double kRecordingRunAfterEndS = 0.5;
 
 RunContext* context = nullptr;
 std::mutex finishMutex;
@@ -257,6 +270,11 @@ LogTally close_log() {
     const SummaryFigures figures = summarise(ctx.scenario, run, ctx.tally, stored);
     summary = ctx.demoRun ? format_demo_summary(ctx.scenario, figures)
                           : format_summary(ctx.scenario, figures, run.combo, stored);
+    if (ctx.scenario.recording && !ctx.demoRun) {
+      const std::optional<double> scoredFrom = run.combo ? stored.firstComboCalibrationS : figures.scoredFromS;
+      summary += format_recording_summary(recording_figures(*ctx.scenario.recording, ctx.recordingReports, scoredFrom,
+                                                            stored_offset_micro_tesla(ctx.scenario, run.combo, stored)));
+    }
   }
   summary += format_log_tally(log, ctx.options.log);
   // What standard output holds (the status lines, the daemon's own texts) goes
@@ -401,7 +419,8 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
       "  5    another process owns the devices and the settings file\n"
       "  255  an accelerometer name the daemon does not know\n"
       "  64   a usage error: an unknown option, a bad value, an argument before \"--\", an unknown scenario\n"
-      "  65   the scenario file cannot be read or is no valid scenario, or the root folder cannot be prepared\n"
+      "  65   the scenario file cannot be read or is no valid scenario, a recording is refused (a line names\n"
+      "       its file, row and value), or the root folder cannot be prepared\n"
       "  71   the daemon's thread cannot be started\n"
       "  74   an output cannot be written: --record, --trace, --log, --summary, or standard output in a run\n"
       "       that is not a console run\n"
@@ -436,6 +455,22 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
   app.add_option("--summary", o->summary,
                  "write the summary to this file instead of standard output (standard error in a console run)")
       ->type_name("FILE");
+  app.add_option("--recording", o->recording,
+                 "run the phone on a real phone's recording (a folder of a sensor-logging app's CSV files,\n"
+                 "or the plain x,y,z,t files): its raw field and accelerometer drive the chips, its own\n"
+                 "orientation and calibration stand beside the daemon's (README: \"Run it on a real phone's\n"
+                 "recording\")")
+      ->type_name("DIR");
+  app.add_option("--platform", o->platform, "the recording's platform, for a folder without Metadata.csv")
+      ->type_name("ios|android")
+      ->check(CLI::IsMember({"ios", "android"}));
+  app.add_option("--recording-chip", o->recordingChip,
+                 "the chip the recording drives: the MZ3107 (default) or the combined chip")
+      ->type_name("mz3107|combo")
+      ->check(CLI::IsMember({"mz3107", "combo"}));
+  app.add_flag("--interpolate", o->interpolate,
+               "a recording's reads between two samples lie on the line between them (default: the latest\n"
+               "sample at or before the read)");
   app.add_flag("--quiet", o->quiet, "no status lines (the summary is still printed)");
   app.set_version_flag("--version", std::string("orientd-vphone ") + kVersion);
   app.allow_extras();
@@ -463,6 +498,7 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
                                     {"--trace", &o->trace},
                                     {"--log", &o->log},
                                     {"--summary", &o->summary},
+                                    {"--recording", &o->recording},
                                     {"--scenario", &o->scenario}}) {
     if (app.count(name) > 0 && value->empty()) return usage_error(exitCode, std::string(name) + ": empty");
     // "--record --quiet": the value was forgotten, and the next option taken for it.
@@ -485,6 +521,14 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
     }
     return usage_error(exitCode, "unexpected argument \"" + extra +
                                      "\": arguments for the daemon go after \"--\" (e.g. \"-- -s\")");
+  }
+  if (app.count("--recording") > 0 && app.count("--scenario") > 0) {
+    return usage_error(exitCode, "--recording and --scenario: a scenario names its recording with its \"recording\" key");
+  }
+  for (const char* name : {"--platform", "--recording-chip", "--interpolate"}) {
+    if (app.count(name) > 0 && app.count("--recording") == 0) {
+      return usage_error(exitCode, std::string(name) + ": only with --recording");
+    }
   }
   if (o->speed == "max") {
     o->speedValue = 0;
@@ -539,7 +583,12 @@ int runner_main(int argc, char** argv) {
                  o.scenario.c_str(), joined(shipped_scenarios()).c_str());
     return kExitUsage;
   }
-  if (!load_scenario(o.scenario, scenario_dir(), &ctx.scenario, &error)) {
+  if (!o.recording.empty()) {
+    if (!recording_scenario(o.recording, o.platform, o.recordingChip, o.interpolate, &ctx.scenario, &error)) {
+      std::fprintf(stderr, "orientd-vphone: %s\n", error.c_str());
+      return kExitScenario;
+    }
+  } else if (!load_scenario(o.scenario, scenario_dir(), &ctx.scenario, &error)) {
     std::fprintf(stderr, "orientd-vphone: %s\n", error.c_str());
     return kExitScenario;
   }
@@ -557,6 +606,12 @@ int runner_main(int argc, char** argv) {
   install.root = o.root;
   install.speed = o.speedValue;
   if (o.durationValue > 0) install.durationS = o.durationValue;
+  if (ctx.scenario.recording) {
+    // The run ends with the recording (the compass's close at its last
+    // sample, the save after it), whatever the daemon would do next.
+    const double end = static_cast<double>(ctx.scenario.recording->end) / 1e6 + kRecordingRunAfterEndS;
+    install.durationS = std::min(install.durationS.value_or(end), end);
+  }
   // The summary's figures are gathered as the reports come (ctx.tally).
   install.keepReports = false;
   if (!install_scenario(ctx.scenario, install, &error)) {
@@ -590,6 +645,9 @@ int runner_main(int argc, char** argv) {
     RunContext& c = *context;
     c.lastReport = r;
     tally_report(&c.tally, c.scenario, r);
+    if (c.scenario.recording) {
+      c.recordingReports.push_back({r.time, {r.values[0] / 64.0, r.values[1] / 64.0, r.values[2] / 64.0}, r.phone});
+    }
     if (c.record.file == nullptr || c.record.error != 0) return;
     const RecordCalibration calibration = calibration_at_report(c.scenario, r, combo);
     if (!c.record.put(record_line(r, combo, calibration) + "\n")) output_failed();

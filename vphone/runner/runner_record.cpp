@@ -16,6 +16,7 @@ namespace vphone {
 
 RecordCalibration calibration_at_report(const Scenario& scenario, const RecordedReport& report, bool combo) {
   RecordCalibration c;
+  c.noTruth = scenario.recording != nullptr;
   const double t = static_cast<double>(report.time) / 1e6;
   if (combo) {
     c.offset = {comboState.offset[0], comboState.offset[1], comboState.offset[2]};

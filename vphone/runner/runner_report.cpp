@@ -77,24 +77,29 @@ std::string pad(const std::string& s, size_t width) {
 std::string record_header() {
   return "time,azimuth,pitch,roll,true_azimuth,true_pitch,true_roll,level,temperature,"
          "accel_x,accel_y,accel_z,mag_x,mag_y,mag_z,"
-         "offset_x,offset_y,offset_z,dac_x,dac_y,dac_z,raw_temperature,true_offset_x,true_offset_y,true_offset_z";
+         "offset_x,offset_y,offset_z,dac_x,dac_y,dac_z,raw_temperature,true_offset_x,true_offset_y,true_offset_z,"
+         "phone_azimuth,phone_pitch,phone_roll";
 }
 
 std::string record_line(const RecordedReport& r, bool combo, const RecordCalibration& c) {
   const auto& v = r.values;
   char buf[512];
-  int n = 0;
-  if (combo) {
-    n = std::snprintf(buf, sizeof buf, "%.6f,%.6f,%.6f,%.6f,%.4f,%.4f,%.4f,,,,,,%d,%d,%d",
-                      static_cast<double>(r.time) / 1e6, v[0] / kUnitsPerDegree, v[1] / kUnitsPerDegree,
-                      v[2] / kUnitsPerDegree, r.truth.azimuth, r.truth.pitch, r.truth.roll, v[3], v[4], v[5]);
-  } else {
-    n = std::snprintf(buf, sizeof buf, "%.6f,%.6f,%.6f,%.6f,%.4f,%.4f,%.4f,%d,%d,%d,%d,%d,%d,%d,%d",
-                      static_cast<double>(r.time) / 1e6, v[0] / kUnitsPerDegree, v[1] / kUnitsPerDegree,
-                      v[2] / kUnitsPerDegree, r.truth.azimuth, r.truth.pitch, r.truth.roll, v[4], v[3], v[6], v[7],
-                      v[8], v[9], v[10], v[11]);
-  }
+  int n = std::snprintf(buf, sizeof buf, "%.6f,%.6f,%.6f,%.6f,", static_cast<double>(r.time) / 1e6,
+                        v[0] / kUnitsPerDegree, v[1] / kUnitsPerDegree, v[2] / kUnitsPerDegree);
   std::string line(buf, static_cast<size_t>(n));
+  // A recording has no truth: its columns stay empty, the phone's own follow at the end.
+  if (c.noTruth) {
+    line += ",,";
+  } else {
+    n = std::snprintf(buf, sizeof buf, "%.4f,%.4f,%.4f", r.truth.azimuth, r.truth.pitch, r.truth.roll);
+    line.append(buf, static_cast<size_t>(n));
+  }
+  if (combo) {
+    n = std::snprintf(buf, sizeof buf, ",,,,,,%d,%d,%d", v[3], v[4], v[5]);
+  } else {
+    n = std::snprintf(buf, sizeof buf, ",%d,%d,%d,%d,%d,%d,%d,%d", v[4], v[3], v[6], v[7], v[8], v[9], v[10], v[11]);
+  }
+  line.append(buf, static_cast<size_t>(n));
   std::snprintf(buf, sizeof buf, ",%d,%d,%d", c.offset[0], c.offset[1], c.offset[2]);
   line += buf;
   if (c.dac) {
@@ -105,8 +110,18 @@ std::string record_line(const RecordedReport& r, bool combo, const RecordCalibra
   }
   line += ',';
   if (c.rawTemperature) line += std::to_string(*c.rawTemperature);
-  std::snprintf(buf, sizeof buf, ",%.1f,%.1f,%.1f", c.trueOffset[0], c.trueOffset[1], c.trueOffset[2]);
-  line += buf;
+  if (c.noTruth) {
+    line += ",,,";
+  } else {
+    std::snprintf(buf, sizeof buf, ",%.1f,%.1f,%.1f", c.trueOffset[0], c.trueOffset[1], c.trueOffset[2]);
+    line += buf;
+  }
+  if (r.phone) {
+    std::snprintf(buf, sizeof buf, ",%.4f,%.4f,%.4f", r.phone->azimuth, r.phone->pitch, r.phone->roll);
+    line += buf;
+  } else {
+    line += ",,,";
+  }
   return line;
 }
 
@@ -344,7 +359,10 @@ std::string format_summary(const Scenario& scenario, const SummaryFigures& f, bo
     out << (f.levelFirstSeen.empty() ? "no reports" : "") << "\n";
   }
 
-  if (combo && stored.firstComboCalibrationS) {
+  // A recording has no truth: its own figures follow (recording_summary.h).
+  const bool truth = !scenario.recording;
+  if (!truth) {
+  } else if (combo && stored.firstComboCalibrationS) {
     out << "errors against the truth from the first calibration (" << fmt("%.2f", *f.scoredFromS)
         << " s), degrees:\n";
   } else if (combo) {
@@ -354,7 +372,7 @@ std::string format_summary(const Scenario& scenario, const SummaryFigures& f, bo
   } else {
     out << "errors against the truth: LEVEL 2 was never reached\n";
   }
-  if (f.scoredFromS) {
+  if (truth && f.scoredFromS) {
     const auto figure = [](int n, double v) { return n == 0 ? std::string("-") : fmt("%.2f", v); };
     out << "  " << pad("", 12) << pad("RMS", 9) << pad("max", 9) << pad("holds RMS", 11) << "holds max\n";
     const char* names[3] = {"azimuth", "pitch", "roll"};
@@ -369,7 +387,8 @@ std::string format_summary(const Scenario& scenario, const SummaryFigures& f, bo
   const auto stored_text = [&stored](const std::array<int, 3>& v) {
     return stored.found ? "stored " + triple(v) : std::string("none stored");
   };
-  const auto true_text = [](const std::array<double, 3>& v) {
+  const auto true_text = [truth](const std::array<double, 3>& v) {
+    if (!truth) return std::string("no true offset (a recording)");
     return "true " + fmt("%.0f", v[0]) + " " + fmt("%.0f", v[1]) + " " + fmt("%.0f", v[2]);
   };
   if (combo) {

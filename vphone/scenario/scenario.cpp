@@ -2,6 +2,7 @@
 // file, the field and the reason. Only nlohmann's non-throwing calls are used
 // (type checks before every get), so a malformed file can never throw.
 #include "vphone/scenario/scenario.h"
+#include "vphone/scenario/recording_key.h"
 
 #include <cerrno>
 #include <cmath>
@@ -642,7 +643,7 @@ bool parse_scenario(const std::string& text, const std::string& source, Scenario
   s.name = file_stem(source);
   bool ok = r.object(j, "",
                      {"description", "seed", "world", "device", "combo", "motion", "formation", "activations",
-                      "keys", "properties", "console", "settings", "startedByInit", "faults"});
+                      "keys", "properties", "console", "settings", "startedByInit", "faults", "recording"});
   if (ok && j.contains("description")) ok = r.text(j["description"], "description", &s.description);
   if (ok && j.contains("seed")) {
     long long v = 0;
@@ -668,6 +669,7 @@ bool parse_scenario(const std::string& text, const std::string& source, Scenario
   }
   if (ok && j.contains("startedByInit")) ok = r.boolean(j["startedByInit"], "startedByInit", &s.startedByInit);
   if (ok && j.contains("faults")) ok = read_faults(r, j["faults"], &s.faults);
+  if (ok && j.contains("recording")) ok = read_recording_key(j, source, &s, &r.error);
   if (!ok) {
     *error = r.error;
     return false;
