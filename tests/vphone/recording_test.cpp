@@ -1,0 +1,252 @@
+// The recording's conventions on exact vectors, its reads between samples and
+// its figures on their own (sphere fit, coverage, magnitude spread, the
+// phone's offset, gaps, still stretches).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "vphone/model/recorded_world.h"
+#include "vphone/model/recorded_world_fit.h"
+#include "vphone/runner/recording_summary.h"
+#include "vphone/scenario/recording.h"
+
+namespace vphone {
+namespace {
+
+void expect_vec(const Vec3d& got, const Vec3d& want, double tol = 1e-12) {
+  EXPECT_NEAR(got.x, want.x, tol);
+  EXPECT_NEAR(got.y, want.y, tol);
+  EXPECT_NEAR(got.z, want.z, tol);
+}
+
+// Each row of the table on a vector whose meaning is known: the expected
+// value is the virtual phone's (frame.h: x top edge, y left edge, z out of
+// the screen; gravity the direction it pulls, in g).
+TEST(RecordingConventions, ExactVectors) {
+  struct Row {
+    const char* platform;
+    const char* file;
+    Vec3d in;
+    Vec3d want;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"ios", "SLACleanMagnetometerUncalibrated.csv", {1, 2, 3}, {2, -1, 3}, "device x right, y top: phone (y, -x, z)"},
+      {"ios", "Magnetometer.csv", {-40, 5, 7}, {5, 40, 7}, "the calibrated field on the same axes"},
+      {"ios", "AccelerometerUncalibrated.csv", {0, 0, -1}, {0, 0, -1}, "face up reads the pull, -z"},
+      {"ios", "AccelerometerUncalibrated.csv", {0, -1, 0}, {-1, 0, 0}, "upright: the pull toward the bottom edge"},
+      {"ios", "Accelerometer.csv", {0.5, 0, 0}, {0, -0.5, 0}, "gravity removed, same sign and unit"},
+      {"ios", "Gravity.csv", {0, 0, -9.80665}, {0, 0, -1}, "m/s^2, pointing down"},
+      {"android", "data_mag.txt", {34.3125, 44.0625, 420.3125}, {44.0625, -34.3125, 420.3125}, "uT, Android axes"},
+      {"android", "data_acc.txt", {0, 0, 1}, {0, 0, -1}, "face up reads the push, +z, in g"},
+      {"android", "AccelerometerUncalibrated.csv", {9.80665, 0, 0}, {0, 1, 0},
+       "m/s^2 push toward the right edge: lying on the left edge, the pull toward it"},
+      {"android", "MagnetometerUncalibrated.csv", {0, 30, -40}, {30, 0, -40}, "north along the top edge, dip down"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.platform) + " " + r.file + ": " + r.why);
+    const RecordingConvention* c = recording_convention(r.platform, "false", r.file);
+    ASSERT_NE(c, nullptr);
+    expect_vec(convert_sample(*c, r.in), r.want);
+  }
+  // No row for what no recording documents.
+  EXPECT_EQ(recording_convention("ios", "true", "MagnetometerUncalibrated.csv"), nullptr);
+  EXPECT_EQ(recording_convention("android", "false", "Gravity.csv"), nullptr);
+  // Each row says where it comes from; no two rows of one platform read the same file.
+  for (const RecordingConvention& a : kRecordingConventions) {
+    EXPECT_EQ(std::strncmp(a.source, "recordings/", 11), 0) << a.source;
+    EXPECT_NE(std::strstr(a.source, "/SOURCE.md: "), nullptr) << a.source;
+    for (const RecordingConvention& b : kRecordingConventions) {
+      if (&a != &b) {
+        EXPECT_FALSE(std::string(a.platform) == b.platform && std::string(a.suffix) == b.suffix) << a.suffix;
+      }
+    }
+  }
+}
+
+// The phone's own orientation: device axes into (true north, west, up).
+TEST(RecordingConventions, OrientationQuaternions) {
+  const double h = std::sqrt(0.5);
+  struct Row {
+    double w, x, y, z;
+    Attitude want;
+    const char* why;
+  };
+  const Row rows[] = {
+      {1, 0, 0, 0, {270, 0, 0}, "identity: the top edge (device y) along the world's y, west"},
+      {h, 0, 0, h, {180, 0, 0}, "a quarter turn about up: device y to the south"},
+      {h, 0, 0, -h, {0, 0, 0}, "the other way: device y to the north"},
+      {h, h, 0, 0, {270, -90, 0}, "about device x: the top edge up, the screen to the west"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.why);
+    const Attitude a = attitude_from_rotation(phone_rotation_from_quaternion(r.w, r.x, r.y, r.z));
+    EXPECT_NEAR(angle_difference(a.azimuth, r.want.azimuth), 0, 1e-9);
+    EXPECT_NEAR(a.pitch, r.want.pitch, 1e-9);
+    EXPECT_NEAR(a.roll, r.want.roll, 1e-9);
+  }
+}
+
+RecordedStream stream(std::vector<Micros> t, std::vector<Vec3d> v) { return {std::move(t), std::move(v)}; }
+
+TEST(RecordedWorld, ReadsTakeTheLatestSampleAtOrBefore) {
+  const RecordedStream s = stream({100, 200, 400}, {{1, 0, 0}, {2, 0, 0}, {4, 0, 0}});
+  struct Row {
+    Micros t;
+    double latest, line;
+  };
+  const Row rows[] = {{0, 1, 1}, {100, 1, 1}, {150, 1, 1.5}, {199, 1, 1.99}, {200, 2, 2}, {300, 2, 3}, {400, 4, 4}, {900, 4, 4}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.t);
+    EXPECT_DOUBLE_EQ(recorded_at(s, r.t, false).x, r.latest);
+    EXPECT_NEAR(recorded_at(s, r.t, true).x, r.line, 1e-12);
+  }
+  expect_vec(recorded_at(RecordedStream{}, 5, false), {0, 0, 0});
+}
+
+TEST(RecordedWorld, GapsOverTwoTenthsOfASecond) {
+  RecordedWorld w;
+  w.field = stream({0, 200000, 500001, 600000}, std::vector<Vec3d>(4));
+  w.gravity = stream({0, 100000}, std::vector<Vec3d>(2));
+  const std::vector<RecordedGap> gaps = recorded_gaps(w);
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_EQ(gaps[0].stream, "magnetometer");
+  EXPECT_EQ(gaps[0].from, 200000);
+  EXPECT_EQ(gaps[0].to, 500001);
+}
+
+// Points on a sphere: the 100-point lattice's directions (times k each).
+std::vector<Vec3d> sphere(const Vec3d& c, double r, int copies = 1, double maxPolarDeg = 180) {
+  std::vector<Vec3d> out;
+  const double golden = std::numbers::pi * (3 - std::sqrt(5.0));
+  for (int i = 0; i < 100; ++i) {
+    const double z = 1 - (2.0 * i + 1) / 100;
+    if (std::acos(z) * 180 / std::numbers::pi > maxPolarDeg) continue;
+    const double rho = std::sqrt(1 - z * z);
+    for (int k = 0; k < copies; ++k) {
+      out.push_back({c.x + r * rho * std::cos(golden * i), c.y + r * rho * std::sin(golden * i), c.z + r * z});
+    }
+  }
+  return out;
+}
+
+TEST(RecordingFigures, SphereFitFindsTheCentreAndRadius) {
+  const Vec3d c{-218.2, 199.3, -364.2};
+  // The whole sphere, and a cap of 50 degrees (a phone that stays upright).
+  for (double cap : {180.0, 50.0}) {
+    SCOPED_TRACE(cap);
+    const SphereFit f = sphere_fit(sphere(c, 43.1, 1, cap));
+    ASSERT_TRUE(f.ok);
+    expect_vec(f.centre, c, 1e-6);
+    EXPECT_NEAR(f.radius, 43.1, 1e-6);
+    EXPECT_NEAR(f.rms, 0, 1e-6);
+  }
+  // A radius error of +-1 on alternate points: the residual RMS is 1.
+  std::vector<Vec3d> rough = sphere({0, 0, 0}, 40);
+  for (size_t i = 0; i < rough.size(); ++i) {
+    const double k = (i % 2 == 0 ? 41.0 : 39.0) / 40.0;
+    rough[i] = {rough[i].x * k, rough[i].y * k, rough[i].z * k};
+  }
+  const SphereFit f = sphere_fit(rough);
+  ASSERT_TRUE(f.ok);
+  EXPECT_NEAR(f.rms, 1.0, 0.05);
+  // No sphere: too few points, all on a circle, all at one spot.
+  EXPECT_FALSE(sphere_fit({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}).ok);
+  std::vector<Vec3d> circle;
+  for (int i = 0; i < 36; ++i) circle.push_back({std::cos(i * 0.17), std::sin(i * 0.17), 5});
+  EXPECT_FALSE(sphere_fit(circle).ok);
+  EXPECT_FALSE(sphere_fit(std::vector<Vec3d>(10, Vec3d{1, 2, 3})).ok);
+}
+
+TEST(RecordingFigures, CoverageCountsCellsOfThreeSamples) {
+  const Vec3d c{10, 20, 30};
+  EXPECT_EQ(direction_cells_covered(sphere(c, 5, 3), c), 100);
+  EXPECT_EQ(direction_cells_covered(sphere(c, 5, 2), c), 0);  // two in each cell
+  EXPECT_EQ(direction_cells_covered(std::vector<Vec3d>(50, Vec3d{10, 20, 40}), c), 1);
+  EXPECT_EQ(direction_cells_covered({}, c), 0);
+}
+
+TEST(RecordingFigures, MagnitudeSpreadAfterAnOffset) {
+  const Vec3d c{100, -50, 20};
+  const std::vector<Vec3d> pts = sphere(c, 45);
+  EXPECT_NEAR(magnitude_spread(pts, c), 0, 1e-9);
+  // 10 off along x: |B - o| runs from 35 to 55.
+  EXPECT_GT(magnitude_spread(pts, {110, -50, 20}), 5);
+  EXPECT_EQ(magnitude_spread({}, c), 0);
+}
+
+TEST(RecordingFigures, PhoneOffsetIsTheMedianOfRawMinusCalibrated) {
+  RecordedWorld w;
+  // Calibrated at 0, 100, 200; raw between them and one outside the span.
+  w.calibrated = stream({0, 100, 200}, {{0, 0, 0}, {10, 0, 0}, {20, 0, 0}});
+  w.field = stream({50, 150, 160, 300}, {{5 + 7, 1, -2}, {15 + 7, 1, -2}, {16 + 9, 1, -2}, {1000, 1000, 1000}});
+  const std::optional<Vec3d> o = phone_offset(w);
+  ASSERT_TRUE(o);
+  expect_vec(*o, {7, 1, -2});
+  w.calibrated = {};
+  EXPECT_FALSE(phone_offset(w));
+}
+
+TEST(RecordingFigures, StillStretches) {
+  RecordedWorld w;
+  for (Micros t = 0; t <= 3000000; t += 40000) {
+    const bool moving = t > 2000000;
+    const double a = moving ? (t - 2000000) * 1e-6 : 0;  // a turn of a radian a second
+    w.gravity.time.push_back(t);
+    w.gravity.value.push_back({std::sin(a), 0, -std::cos(a)});
+    w.field.time.push_back(t);
+    // A still phone's noise of +-1 uT keeps it still.
+    w.field.value.push_back({20 + ((t / 40000) % 2 == 0 ? 1.0 : -1.0), 0, -40});
+  }
+  EXPECT_TRUE(held_still(w, 1500000));
+  EXPECT_TRUE(held_still(w, 2000000));
+  EXPECT_FALSE(held_still(w, 2600000));
+  EXPECT_FALSE(held_still(w, -500000));  // no samples in the second before
+}
+
+TEST(RecordingFigures, MedianAndPercentile) {
+  EXPECT_EQ(median({}), 0);
+  EXPECT_EQ(median({3, 1, 2}), 2);
+  EXPECT_EQ(median({4, 1, 3, 2}), 2.5);
+  EXPECT_NEAR(percentile({0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}, 0.95), 95, 1e-12);
+}
+
+}  // namespace
+}  // namespace vphone
+
+namespace vphone {
+namespace {
+
+// The daemon's stored offset on the recording's axes: an MZ3107 offset of
+// (10, -20, 5) raw counts on the chip's axes at DAC (+2, -3, 0), and the
+// combined chip's counts at 2.3 per microtesla.
+TEST(RecordingFigures, StoredOffsetInMicroTesla) {
+  Scenario s;
+  s.device.chip.mounting = {0, -1, 0, 1, 0, 0, 0, 0, 1};  // phone = M * chip
+  s.device.chip.countsPerMicroTesla = 0.5;
+  StoredCalibration stored;
+  stored.found = true;
+  stored.level[0] = 2;
+  stored.dac[0] = {0x82, 0x03, 0x80};
+  // field units = 16 * (counts + 16 * signed DAC)
+  stored.hardOffset[0] = {16 * (10 + 32), 16 * (-20 - 48), 16 * 5};
+  std::optional<Vec3d> o = stored_offset_micro_tesla(s, false, stored);
+  ASSERT_TRUE(o);
+  // chip (20, -40, 10) uT; phone (40, 20, 10); device (-20, 40, 10).
+  expect_vec(*o, {-20, 40, 10}, 1e-9);
+  stored.level[0] = 0;
+  EXPECT_FALSE(stored_offset_micro_tesla(s, false, stored));
+  // The combined chip: its x along the phone's y, y along x, z into the screen.
+  stored.comboOffset = {23, 46, -69};
+  o = stored_offset_micro_tesla(s, true, stored);
+  ASSERT_TRUE(o);
+  // combo (10, 20, -30) uT; phone (20, 10, 30); device (-10, 20, 30).
+  expect_vec(*o, {-10, 20, 30}, 1e-9);
+}
+
+}  // namespace
+}  // namespace vphone
