@@ -25,6 +25,7 @@
 #include <thread>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "daemon/entry.h"
 #include "platform/driver_codes.h"
@@ -61,6 +62,7 @@ struct RunnerOptions {
   std::string trace;
   std::string summary;
   std::string log;
+  std::string summaryJson;
   std::string recording;  // --recording DIR
   std::string platform;
   std::string recordingChip;
@@ -121,6 +123,7 @@ struct RunContext {
   Output trace;
   FILE* status = nullptr;  // null with --quiet
   Output summary;          // --summary FILE, else standard output (standard error in a console run)
+  Output summaryJson;      // --summary-json FILE
   // The calibration stored before the daemon started (a console run's summary).
   StoredCalibration before;
   // The settings file over the run (combined chip only), for the time of its
@@ -272,8 +275,16 @@ LogTally close_log() {
                           : format_summary(ctx.scenario, figures, run.combo, stored);
     if (ctx.scenario.recording && !ctx.demoRun) {
       const std::optional<double> scoredFrom = run.combo ? stored.firstComboCalibrationS : figures.scoredFromS;
-      summary += format_recording_summary(recording_figures(*ctx.scenario.recording, ctx.recordingReports, scoredFrom,
-                                                            stored_offset_micro_tesla(ctx.scenario, run.combo, stored)));
+      RecordingFigures rf = recording_figures(*ctx.scenario.recording, ctx.recordingReports, scoredFrom,
+                                              stored_offset_micro_tesla(ctx.scenario, run.combo, stored));
+      rf.combo = run.combo;
+      rf.dacSearches = figures.dacSearches;
+      rf.levelFirstSeen = figures.levelFirstSeen;
+      rf.firstCalibrationS = stored.firstComboCalibrationS;
+      summary += format_recording_summary(rf);
+      if (ctx.summaryJson.file != nullptr) {
+        ctx.summaryJson.put(nlohmann::json{{"schema", 1}, {"recording", recording_json(rf)}}.dump(2) + "\n");
+      }
     }
   }
   summary += format_log_tally(log, ctx.options.log);
@@ -284,10 +295,11 @@ LogTally close_log() {
   if (standardOutput.error != 0 && firstStdoutError.load() != 0) standardOutput.error = firstStdoutError.load();
   ctx.summary.put(summary);
   ctx.summary.close();
+  ctx.summaryJson.close();
   if (ctx.summary.name == standardOutput.name && ctx.summary.error != 0 && firstStdoutError.load() != 0) {
     ctx.summary.error = firstStdoutError.load();
   }
-  status = checked_status(status, {&ctx.record, &ctx.trace, &ctx.log, &standardOutput, &ctx.summary},
+  status = checked_status(status, {&ctx.record, &ctx.trace, &ctx.log, &standardOutput, &ctx.summary, &ctx.summaryJson},
                           ctx.consoleRun ? &standardOutput : nullptr);
   if (note != nullptr) std::fprintf(stderr, "orientd-vphone: %s\n", note);
   std::fflush(stderr);
@@ -471,6 +483,8 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
   app.add_flag("--interpolate", o->interpolate,
                "a recording's reads between two samples lie on the line between them (default: the latest\n"
                "sample at or before the read)");
+  app.add_option("--summary-json", o->summaryJson, "write the summary's figures to this file as JSON")
+      ->type_name("FILE");
   app.add_flag("--quiet", o->quiet, "no status lines (the summary is still printed)");
   app.set_version_flag("--version", std::string("orientd-vphone ") + kVersion);
   app.allow_extras();
@@ -499,6 +513,7 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
                                     {"--log", &o->log},
                                     {"--summary", &o->summary},
                                     {"--recording", &o->recording},
+                                    {"--summary-json", &o->summaryJson},
                                     {"--scenario", &o->scenario}}) {
     if (app.count(name) > 0 && value->empty()) return usage_error(exitCode, std::string(name) + ": empty");
     // "--record --quiet": the value was forgotten, and the next option taken for it.
@@ -599,6 +614,9 @@ int runner_main(int argc, char** argv) {
   if (!o.trace.empty() && !open_runner_output("--trace", o.trace, &ctx.trace)) return kExitOutputFailed;
   if (!o.log.empty() && !open_runner_output("--log", o.log, &ctx.log)) return kExitOutputFailed;
   if (!o.summary.empty() && !open_runner_output("--summary", o.summary, &ctx.summary)) return kExitOutputFailed;
+  if (!o.summaryJson.empty() && !open_runner_output("--summary-json", o.summaryJson, &ctx.summaryJson)) {
+    return kExitOutputFailed;
+  }
 
   // Roots that runs killed outright (SIGKILL, a crash) left behind.
   remove_stale_temporary_roots();
