@@ -124,7 +124,6 @@ bool read_device(Reader& r, const json& j, DeviceConfig* d) {
     if (!r.text(j["boardFile"], "device.boardFile", &content)) return false;
     d->boardFile = content;
   }
-  d->chip.mounting = board_file_mounting(d->boardFile);
   if (j.contains("adjustment")) {
     const json& a = j["adjustment"];
     if (!a.is_array() || a.size() != 3) return r.fail("device.adjustment", "expected an array of three bytes");
