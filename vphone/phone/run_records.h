@@ -25,6 +25,9 @@ struct InstallOptions {
   bool keepReports = true;
 };
 
+// Report angles (azimuth, pitch, roll) are in 1/64 degree.
+inline constexpr double kUnitsPerDegree = 64.0;
+
 // One OrientationReport as the driver received it.
 struct RecordedReport {
   Micros time = 0;
