@@ -34,7 +34,7 @@
 #include "vphone/runner/runner_options.h"
 #include "vphone/runner/runner_output.h"
 #include "vphone/runner/runner_record.h"
-#include "vphone/runner/runner_report.h"
+#include "vphone/runner/runner_summary.h"
 #include "vphone/runner/runner_settings.h"
 #include "vphone/runner/runner_status.h"
 

@@ -22,7 +22,7 @@
 #include "vphone/runner/runner_exit.h"
 #include "vphone/runner/runner_figures.h"
 #include "vphone/runner/runner_record.h"
-#include "vphone/runner/runner_report.h"
+#include "vphone/runner/runner_summary.h"
 #include "vphone/runner/runner_settings.h"
 #include "vphone/runner/runner_status.h"
 #include "vphone/runner/runner_truth.h"

@@ -1,5 +1,5 @@
 // The summaries the runner prints: a measurement's, the demo's, the console's.
-#include "vphone/runner/runner_report.h"
+#include "vphone/runner/runner_summary.h"
 
 #include <cstdio>
 #include <sstream>
