@@ -22,7 +22,7 @@
 
 #include "vphone/model/recorded_world.h"
 #include "vphone/model/recorded_world_fit.h"
-#include "vphone/runner/runner_report.h"
+#include "vphone/runner/runner_settings.h"
 #include "vphone/scenario/scenario.h"
 
 namespace vphone {
