@@ -161,6 +161,9 @@ PhoneOptions named(const TempFolder& folder, const std::string& name) {
 TEST(Replay, TheModelsOwnPhoneReplaysToTheSameBytes) {
   TempFolder folder;
   Json model = scenario(Json::array({hold(2, 30), figure_eight(20), hold(4, 120, 10, -5)}), Json::array({activation(0.5, 26)}));
+  // No board file: the chip sits as the daemon's default matrix says, the
+  // models' own default mounting (the export below maps the chip's axes with it).
+  model["device"].erase("board");
   const PhoneRun original = run_phone(folder, model, named(folder, "model"));
   ASSERT_TRUE(ended_with(original.process, 0)) << original.context();
   vphone::Scenario parsed;

@@ -250,3 +250,44 @@ TEST(RecordingFigures, StoredOffsetInMicroTesla) {
 
 }  // namespace
 }  // namespace vphone
+
+namespace vphone {
+namespace {
+
+// GIVEN a phone held at 30 degrees magnetic, its own orientation 40 degrees
+// true (the declination 10 degrees east) and a daemon 1 degree east of it
+// THEN the declination comes off the phone's heading before the scoring, which
+// starts at scoredFromS, and the still phone's reports count as still.
+TEST(RecordingFigures, AnglesAgainstThePhonesWithTheDeclinationTakenOff) {
+  const WorldConfig world{48, 60, 0};
+  RecordedWorld w;
+  for (Micros t = 0; t <= 10000000; t += 100000) {
+    w.field.time.push_back(t);
+    w.field.value.push_back(field_in_phone(world, Attitude{30, 0, 0}));
+    w.calibrated.time.push_back(t);
+    w.calibrated.value.push_back(field_in_phone(world, Attitude{30, 0, 0}));
+    w.gravity.time.push_back(t);
+    w.gravity.value.push_back({0, 0, -1});
+    w.orientationTime.push_back(t);
+    w.orientation.push_back(rotation_from_attitude({40, 0, 0}));
+  }
+  std::vector<RecordingReport> reports;
+  for (Micros t = 0; t <= 10000000; t += 1000000) {
+    reports.push_back({t, {31, t < 5000000 ? 50.0 : 0.5, -0.5}, attitude_from_rotation(w.orientation[0])});
+  }
+  const RecordingFigures f = recording_figures(w, reports, 5.0, std::nullopt);
+  ASSERT_TRUE(f.declinationDeg);
+  EXPECT_NEAR(*f.declinationDeg, 10, 1e-9);
+  EXPECT_EQ(f.differences[0].n, 6);  // 5 s to 10 s
+  EXPECT_NEAR(f.differences[0].rms, 1, 1e-9);
+  EXPECT_NEAR(f.differences[0].median, 1, 1e-9);
+  EXPECT_NEAR(f.differences[1].p95, 0.5, 1e-9);
+  EXPECT_NEAR(f.differences[2].rms, 0.5, 1e-9);
+  EXPECT_EQ(f.stillReports, 6);
+  EXPECT_FALSE(f.daemonOffset);
+  // Nothing scored without a calibration.
+  EXPECT_EQ(recording_figures(w, reports, std::nullopt, std::nullopt).differences[0].n, 0);
+}
+
+}  // namespace
+}  // namespace vphone
