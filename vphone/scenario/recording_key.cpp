@@ -77,7 +77,8 @@ bool use_recording(const RecordingKey& key, const json& scenario, Scenario* out,
         break;
       }
       at = &(*at)[p];
-      name += (name.empty() ? "" : ".") + std::string(p);
+      if (!name.empty()) name += '.';
+      name += p;
     }
     if (given) {
       *error = out->source + ": " + name + ": a recording's field and motion are the recorded ones";
