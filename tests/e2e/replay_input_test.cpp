@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,51 @@ TEST(ReplayInput, MalformedRecordingsAreRefusedWithOneLine) {
   fs::create_directory_symlink(dir, folder.file("link"));
   r = run_recording(folder, {"--recording", folder.file("link"), "--platform", "ios"}, "link");
   EXPECT_TRUE(ended_with(r, 0)) << r.err;
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// scripts/replay: a row per recording and path, a refusal with its reason.
+TEST(ReplayInput, ReplayScriptTablesEveryRecordingOnBothPaths) {
+  if (!std::string(ORIENTD_TEST_EMULATOR).empty()) GTEST_SKIP() << "scripts/replay runs the host's build";
+  TempFolder folder;
+  const std::string good = folder.file("recordings/held"), bad = folder.file("recordings/spoilt");
+  fs::create_directories(good);
+  fs::create_directories(bad);
+  for (const std::string& dir : {good, bad}) {
+    write_file(dir + "/Metadata.csv", "platform\nios\n");
+    write_file(dir + "/AccelerometerUncalibrated.csv", csv(held_pull()));
+  }
+  write_file(good + "/MagnetometerUncalibrated.csv", csv(held_field()));
+  write_file(bad + "/MagnetometerUncalibrated.csv", "time,seconds_elapsed,z,y,x\n1,0,1,2,nan\n");
+  ProcessOptions host;
+  host.hostProgram = true;
+  const ProcessResult r = run_process({"python3", std::string(ORIENTD_SOURCE_DIR) + "/scripts/replay", "--runner",
+                                       ORIENTD_VPHONE_BIN, folder.file("recordings")},
+                                      folder.path(), "replay", host);
+  ASSERT_TRUE(ended_with(r, 0)) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  // Each line with its runs of blanks as one.
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string word, joined;
+    while (words >> word) joined += (joined.empty() ? "" : " ") + word;
+    lines.push_back(joined);
+  }
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  EXPECT_EQ(lines[0].rfind("recording", 0), 0u) << r.out;
+  EXPECT_EQ(lines[1].rfind("held MZ3107 0 LEVEL 0 at", 0), 0u) << r.out;
+  EXPECT_EQ(lines[2].rfind("held combined - no calibration", 0), 0u) << r.out;
+  for (size_t i : {3u, 4u}) {
+    EXPECT_NE(lines[i].find("refused: status 65: " + bad + "/MagnetometerUncalibrated.csv: row 2: \"nan\": not a finite number"),
+              std::string::npos)
+        << r.out;
+  }
 }
 
 }  // namespace
