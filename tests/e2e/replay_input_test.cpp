@@ -208,6 +208,8 @@ TEST(ReplayInput, MalformedRecordingsAreRefusedWithOneLine) {
        "MagnetometerUncalibrated.csv: row 2: \"2000.5\": beyond +-2000 uT"},
       {"no number", header + "1700000000000000000,0,1,2,3uT\n", "MagnetometerUncalibrated.csv: row 2: \"3uT\": not a number"},
       {"short row", header + "1700000000000000000,0,1\n", "MagnetometerUncalibrated.csv: row 2: \"1700000000000000000,0,1\": 3 fields"},
+      {"time beyond a recording's", header + "9000000000000000000,0,1,2,3\n",
+       "MagnetometerUncalibrated.csv: row 2: \"9000000000000000000\": no time of a recording"},
       {"empty", "", "MagnetometerUncalibrated.csv: row 1: \"\": empty file"},
       {"header alone", header, "MagnetometerUncalibrated.csv: row 2: \"\": no sample after the header"},
   };

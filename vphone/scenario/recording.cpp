@@ -70,20 +70,12 @@ std::optional<int64_t> integer(std::string_view text) {
   return v;
 }
 
-// A file's samples as read: times in nanoseconds on the file's own clock.
-struct FileSamples {
-  std::vector<int64_t> timeNs;
-  std::vector<Vec3d> value;
-  std::vector<Mat3> rotation;  // orientation files
-};
-
 enum class TimeColumn { Nanoseconds, Seconds, Milliseconds };
 
-// Reads one file of the recording. name is how the file is named in messages.
-bool read_file(const fs::path& path, const std::string& name, const RecordingConvention& convention,
-               FileSamples* out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return refuse(error, name, 0, "", "cannot be opened");
+}  // namespace
+
+bool read_recording_file(std::istream& in, const std::string& name, const RecordingConvention& convention,
+                         RecordedFile* out, std::string* error) {
   std::string line;
   size_t row = 0;
   // The header.
@@ -155,6 +147,9 @@ bool read_file(const fs::path& path, const std::string& name, const RecordingCon
       if (!std::isfinite(*v) || std::fabs(*v * scale) > 9e18) return refuse(error, name, row, timeText, "not a finite time");
       ns = std::llround(*v * scale);
     }
+    if (ns > kRecordingTimeLimitNs || ns < -kRecordingTimeLimitNs) {
+      return refuse(error, name, row, timeText, "no time of a recording (beyond +-4e18 ns)");
+    }
     if (!out->timeNs.empty() && ns <= out->timeNs.back()) {
       return refuse(error, name, row, timeText,
                     ns == out->timeNs.back() ? "the same time as the row before (\"" + prevTime + "\")"
@@ -185,6 +180,16 @@ bool read_file(const fs::path& path, const std::string& name, const RecordingCon
   if (in.bad()) return refuse(error, name, row, "", "cannot be read");
   if (out->timeNs.empty()) return refuse(error, name, row + 1, "", "no sample after the header");
   return true;
+}
+
+namespace {
+
+// Reads one file of the recording. name is how the file is named in messages.
+bool read_file(const fs::path& path, const std::string& name, const RecordingConvention& convention,
+               RecordedFile* out, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return refuse(error, name, 0, "", "cannot be opened");
+  return read_recording_file(in, name, convention, out, error);
 }
 
 // The folder's file whose name ends in suffix (and not in one of the longer
@@ -246,7 +251,7 @@ bool read_recording_json(const fs::path& path, const std::string& name, std::str
   return true;
 }
 
-RecordedStream to_stream(const FileSamples& f, int64_t originNs) {
+RecordedStream to_stream(const RecordedFile& f, int64_t originNs) {
   RecordedStream s;
   s.time.reserve(f.timeNs.size());
   for (int64_t ns : f.timeNs) {
@@ -338,7 +343,7 @@ bool load_recording(const std::string& dir, const RecordingOptions& options, Rec
     return false;
   }
 
-  const auto read = [&](const std::optional<FoundFile>& f, FileSamples* samples) {
+  const auto read = [&](const std::optional<FoundFile>& f, RecordedFile* samples) {
     const RecordingConvention* c = recording_convention(platform, standardisation, f->path.filename().string());
     if (c == nullptr) {
       *error = f->name + ": row 1: \"" + f->path.filename().string() + "\": no known conventions for a " + platform +
@@ -348,7 +353,7 @@ bool load_recording(const std::string& dir, const RecordingOptions& options, Rec
     return read_file(f->path, f->name, *c, samples, error);
   };
 
-  FileSamples raw, accel, grav, cal, orient;
+  RecordedFile raw, accel, grav, cal, orient;
   if (!read(plain ? magTxt : rawCsv, &raw)) return false;
   if (plain) {
     if (!accTxt) {

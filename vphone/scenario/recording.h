@@ -28,7 +28,10 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <istream>
 #include <string>
+#include <vector>
 
 #include "vphone/model/recorded_world.h"
 
@@ -99,8 +102,25 @@ Vec3d convert_sample(const RecordingConvention& convention, const Vec3d& fileXyz
 // the virtual phone's phone-to-world rotation (north, west, up).
 Mat3 phone_rotation_from_quaternion(double qw, double qx, double qy, double qz);
 
+// A time beyond this (nanoseconds, 127 years from 1970) is no recording's;
+// within it two times' difference cannot overflow.
+inline constexpr int64_t kRecordingTimeLimitNs = 4000000000000000000LL;
+
 // A field component beyond this is no magnetometer reading.
 inline constexpr double kRecordedFieldLimitMicroTesla = 2000.0;
+
+// One file of a recording as read: its samples' times in nanoseconds on the
+// file's own clock, and its vectors in the virtual phone's frame (an
+// orientation file: its rotations).
+struct RecordedFile {
+  std::vector<int64_t> timeNs;
+  std::vector<Vec3d> value;
+  std::vector<Mat3> rotation;
+};
+// Reads one file from in with its convention; name is the file in messages.
+// On failure false with *error "NAME: row N: "VALUE": REASON".
+bool read_recording_file(std::istream& in, const std::string& name, const RecordingConvention& convention,
+                         RecordedFile* out, std::string* error);
 
 struct RecordingOptions {
   std::string platform;      // "ios", "android"; empty: from Metadata.csv or recording.json
