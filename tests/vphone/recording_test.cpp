@@ -12,6 +12,7 @@
 #include "vphone/model/recorded_world.h"
 #include "vphone/model/recorded_world_fit.h"
 #include "vphone/runner/recording_summary.h"
+#include "vphone/runner/runner_status.h"
 #include "vphone/scenario/recording.h"
 
 namespace vphone {
@@ -287,6 +288,25 @@ TEST(RecordingFigures, AnglesAgainstThePhonesWithTheDeclinationTakenOff) {
   EXPECT_FALSE(f.daemonOffset);
   // Nothing scored without a calibration.
   EXPECT_EQ(recording_figures(w, reports, std::nullopt, std::nullopt).differences[0].n, 0);
+}
+
+}  // namespace
+}  // namespace vphone
+
+namespace vphone {
+namespace {
+
+// A recording's status line shows the phone's own heading, never a truth it has not.
+TEST(RecordingFigures, StatusLineShowsThePhonesHeading) {
+  RecordedReport r;
+  r.time = 2000000;
+  r.values[0] = 64 * 90;
+  r.values[4] = 3;
+  EXPECT_EQ(format_status(2, &r, false, true), "[    2 s] heading   90.0  LEVEL 3");
+  r.phone = Attitude{350.25, 0, 0};
+  EXPECT_EQ(format_status(2, &r, false, true), "[    2 s] heading   90.0 (phone's  350.2)  LEVEL 3");
+  EXPECT_EQ(format_status(2, &r, true, true), "[    2 s] heading   90.0 (phone's  350.2)");
+  EXPECT_EQ(format_status(2, &r, false), "[    2 s] heading   90.0 (true    0.0)  LEVEL 3");
 }
 
 }  // namespace

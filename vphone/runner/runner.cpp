@@ -353,7 +353,7 @@ int runner_main(int argc, char** argv) {
     const long second = static_cast<long>(to / 1000000);
     if (c.status == nullptr || second == static_cast<long>(from / 1000000)) return;
     const RecordedReport* last = c.lastReport ? &*c.lastReport : nullptr;
-    std::fprintf(c.status, "%s\n", format_status(second, last, combo).c_str());
+    std::fprintf(c.status, "%s\n", format_status(second, last, combo, c.scenario.recording != nullptr).c_str());
     std::fflush(c.status);
   });
   // A console run that the scenario's end cuts short has not done what it was
