@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -178,6 +179,16 @@ TEST(ReplayInput, ThePhonesOrientationAndDeclination) {
   EXPECT_NEAR(std::stod(rows.back()[27]), trueAttitude.roll, 0.01);
   EXPECT_NE(r.out.find("declination           10.0 degrees east"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("phone's own offset    (0.0, 0.0, 0.0)"), std::string::npos) << r.out;
+  // The plot draws such a record (no truth) against the phone's own.
+  if (std::system("/usr/bin/python3 -c 'import matplotlib' >/dev/null 2>&1") == 0) {
+    ProcessOptions host;
+    host.hostProgram = true;
+    host.timeoutS = 45;  // matplotlib's first import builds its font cache
+    const ProcessResult p = run_process(
+        {"/usr/bin/python3", ORIENTD_SOURCE_DIR "/scripts/plot", dir + ".csv", dir + ".png"}, folder.path(), "plot", host);
+    EXPECT_TRUE(ended_with(p, 0)) << p.err;
+    EXPECT_EQ(read_file(dir + ".png").rfind("\x89PNG", 0), 0u);
+  }
 }
 
 // GIVEN a good recording spoilt in one place
