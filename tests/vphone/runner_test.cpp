@@ -708,6 +708,61 @@ TEST(Runner, SummaryFiguresOfASmallRecord) {
       << bare;
 }
 
+// Face-down rests, where the azimuth has no meaning, stay out of the holds and
+// get a line of their own; after the motion's end the last segment's kind
+// still counts.
+//   motion: hold 0..5, faceDown 5..10, hold 10..13, faceDown 13..14; open 0..20
+//   report  time  azimuth error  counted as
+//   2       2     2              hold
+//   7, 8    7, 8  100, -60       face down
+//   12      12    -1             hold
+//   16      16    30             face down (after the end: the last rest goes on)
+TEST(Runner, FaceDownRestsAreScoredApartFromTheHolds) {
+  Scenario s;
+  s.name = "rests";
+  const auto segment = [](MotionKind kind, double duration) {
+    MotionSegment m;
+    m.kind = kind;
+    m.duration = duration;
+    return m;
+  };
+  s.motion.segments = {segment(MotionKind::Hold, 5), segment(MotionKind::FaceDown, 5), segment(MotionKind::Hold, 3),
+                       segment(MotionKind::FaceDown, 1)};
+  RunSnapshot run;
+  run.now = 20000000;
+  run.openIntervals = {{0, 20000000}};
+  std::vector<RecordedReport> reports;
+  for (const auto& [t, error] : std::vector<std::pair<double, double>>{{2, 2}, {7, 100}, {8, -60}, {12, -1}, {16, 30}}) {
+    RecordedReport r;
+    r.time = static_cast<Micros>(t * 1e6);
+    r.openedAt = 0;
+    r.values[0] = static_cast<int16_t>(std::lround((90 + error) * 64));
+    r.values[4] = 2;
+    r.truth = {90, 0, 0};
+    reports.push_back(r);
+  }
+  const SummaryFigures f = summarise(s, run, tally_of(s, false, reports), StoredCalibration{});
+  const AngleErrors& az = f.errors[0];
+  EXPECT_EQ(az.n, 5);
+  EXPECT_EQ(az.holdN, 2);
+  EXPECT_NEAR(az.holdRms, std::sqrt((4.0 + 1.0) / 2), 1e-9);
+  EXPECT_NEAR(az.holdMax, 2, 1e-9);
+  EXPECT_EQ(az.faceDownN, 3);
+  EXPECT_NEAR(az.faceDownRms, std::sqrt((10000.0 + 3600.0 + 900.0) / 3), 1e-9);
+  EXPECT_NEAR(az.faceDownMax, 100, 1e-9);
+  const std::string text = format_summary(s, f, false, StoredCalibration{});
+  EXPECT_NE(text.find("  face-down rests (from 1 s after each begins; not among the holds: no heading there): "
+                      "azimuth RMS 69.52 max 100.00, pitch RMS 0.00 max 0.00, roll RMS 0.00 max 0.00\n"),
+            std::string::npos)
+      << text;
+  // Without a report on a rest there is no such line.
+  reports = {reports[0], reports[3]};
+  EXPECT_EQ(format_summary(s, summarise(s, run, tally_of(s, false, reports), StoredCalibration{}), false,
+                           StoredCalibration{})
+                .find("face-down"),
+            std::string::npos);
+}
+
 TEST(Runner, SummaryWithoutLevelTwoScoresNothing) {
   Scenario s;
   RunSnapshot run;
