@@ -29,6 +29,7 @@
 #include "daemon/entry.h"
 #include "platform/driver_codes.h"
 #include "platform/platform.h"
+#include "vphone/runner/runner_fleet.h"
 #include "vphone/runner/runner_formation.h"
 #include "vphone/runner/runner_log.h"
 #include "vphone/runner/runner_record.h"
@@ -61,6 +62,12 @@ struct RunnerOptions {
   std::string log;
   bool quiet = false;
   std::vector<std::string> daemonArgs;
+  // A phone of a population instead of a scenario.
+  std::string population;
+  std::string phone;
+  uint64_t phoneIndex = 0;
+  std::string writeScenario;
+  std::string summaryJson;
 };
 
 // One of the runner's outputs. Every write is checked: after the first one that
@@ -115,6 +122,8 @@ struct RunContext {
   Output trace;
   FILE* status = nullptr;  // null with --quiet
   Output summary;          // --summary FILE, else standard output (standard error in a console run)
+  Output summaryJson;      // --summary-json FILE
+  std::string phoneDrawJson;  // a population's phone: what was drawn for it
   // The calibration stored before the daemon started (a console run's summary).
   StoredCalibration before;
   // The settings file over the run (combined chip only), for the time of its
@@ -259,6 +268,11 @@ LogTally close_log() {
                           : format_summary(ctx.scenario, figures, run.combo, stored);
   }
   summary += format_log_tally(log, ctx.options.log);
+  if (ctx.summaryJson.file != nullptr) {
+    const SummaryFigures figures = summarise(ctx.scenario, run, ctx.tally, stored);
+    ctx.summaryJson.put(summary_json_text(ctx.scenario, figures, run.combo, stored, log, status, ctx.phoneDrawJson));
+    ctx.summaryJson.close();
+  }
   // What standard output holds (the status lines, the daemon's own texts) goes
   // out before the summary.
   Output standardOutput{"standard output", stdout};
@@ -269,7 +283,7 @@ LogTally close_log() {
   if (ctx.summary.name == standardOutput.name && ctx.summary.error != 0 && firstStdoutError.load() != 0) {
     ctx.summary.error = firstStdoutError.load();
   }
-  status = checked_status(status, {&ctx.record, &ctx.trace, &ctx.log, &standardOutput, &ctx.summary},
+  status = checked_status(status, {&ctx.record, &ctx.trace, &ctx.log, &standardOutput, &ctx.summary, &ctx.summaryJson},
                           ctx.consoleRun ? &standardOutput : nullptr);
   if (note != nullptr) std::fprintf(stderr, "orientd-vphone: %s\n", note);
   std::fflush(stderr);
@@ -437,6 +451,18 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
                  "write the summary to this file instead of standard output (standard error in a console run)")
       ->type_name("FILE");
   app.add_flag("--quiet", o->quiet, "no status lines (the summary is still printed)");
+  app.add_option("--population", o->population,
+                 "run a phone of this population file (vphone/scenario/population.h) instead of a scenario;\n"
+                 "--phone names which")
+      ->type_name("FILE");
+  app.add_option("--phone", o->phone, "the phone's index in the population (0 .. phones - 1)")->type_name("N");
+  app.add_option("--write-scenario", o->writeScenario,
+                 "write the phone's scenario (JSON, as --scenario reads it) to this file before the run")
+      ->type_name("FILE");
+  app.add_option("--summary-json", o->summaryJson,
+                 "write the summary's figures as JSON to this file as well (a population's phone: with what\n"
+                 "was drawn for it)")
+      ->type_name("FILE");
   app.set_version_flag("--version", std::string("orientd-vphone ") + kVersion);
   app.allow_extras();
 
@@ -463,7 +489,11 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
                                     {"--trace", &o->trace},
                                     {"--log", &o->log},
                                     {"--summary", &o->summary},
-                                    {"--scenario", &o->scenario}}) {
+                                    {"--scenario", &o->scenario},
+                                    {"--population", &o->population},
+                                    {"--phone", &o->phone},
+                                    {"--write-scenario", &o->writeScenario},
+                                    {"--summary-json", &o->summaryJson}}) {
     if (app.count(name) > 0 && value->empty()) return usage_error(exitCode, std::string(name) + ": empty");
     // "--record --quiet": the value was forgotten, and the next option taken for it.
     for (const CLI::Option* other : app.get_options()) {
@@ -494,6 +524,25 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
   if (app.count("--duration") > 0 && (!parse_number(o->duration, &o->durationValue) || !(o->durationValue > 0))) {
     return usage_error(exitCode,
                        "--duration: expected a number of scenario seconds above 0, not \"" + o->duration + "\"");
+  }
+  const bool population = app.count("--population") > 0;
+  if (population && app.count("--scenario") > 0) {
+    return usage_error(exitCode, "--population and --scenario: give one of them");
+  }
+  if (population != (app.count("--phone") > 0)) {
+    return usage_error(exitCode, "--population and --phone go together");
+  }
+  if (app.count("--write-scenario") > 0 && !population) {
+    return usage_error(exitCode, "--write-scenario writes a population's phone: give --population and --phone");
+  }
+  if (population) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(o->phone.c_str(), &end, 10);
+    if (o->phone.empty() || !std::isdigit(static_cast<unsigned char>(o->phone[0])) || *end != '\0' || errno != 0) {
+      return usage_error(exitCode, "--phone: expected a phone's index (0, 1, ...), not \"" + o->phone + "\"");
+    }
+    o->phoneIndex = n;
   }
   return true;
 }
@@ -534,14 +583,38 @@ int runner_main(int argc, char** argv) {
   keep_stdout_errors();
 
   std::string error;
-  if (unknown_scenario_name(o.scenario)) {
-    std::fprintf(stderr, "orientd-vphone: --scenario %s: no such scenario; the shipped ones are %s (or give a JSON file)\n",
-                 o.scenario.c_str(), joined(shipped_scenarios()).c_str());
-    return kExitUsage;
-  }
-  if (!load_scenario(o.scenario, scenario_dir(), &ctx.scenario, &error)) {
-    std::fprintf(stderr, "orientd-vphone: %s\n", error.c_str());
-    return kExitScenario;
+  double durationS = o.durationValue;
+  if (!o.population.empty()) {
+    PopulationPhone phone;
+    int status = 0;
+    if (!load_population_phone(o.population, o.phoneIndex, &phone, &error, &status)) {
+      std::fprintf(stderr, "orientd-vphone: %s\n", error.c_str());
+      return status;
+    }
+    ctx.scenario = std::move(phone.scenario);
+    ctx.phoneDrawJson = phone.drawJson;
+    if (durationS <= 0) durationS = phone.durationS;
+    if (!o.writeScenario.empty()) {
+      Output written;
+      if (!open_runner_output("--write-scenario", o.writeScenario, &written)) return kExitOutputFailed;
+      written.put(phone.scenarioText);
+      if (!written.close()) {
+        std::fprintf(stderr, "orientd-vphone: --write-scenario %s: cannot write: %s\n", o.writeScenario.c_str(),
+                     std::strerror(written.error));
+        return kExitOutputFailed;
+      }
+    }
+  } else {
+    if (unknown_scenario_name(o.scenario)) {
+      std::fprintf(stderr,
+                   "orientd-vphone: --scenario %s: no such scenario; the shipped ones are %s (or give a JSON file)\n",
+                   o.scenario.c_str(), joined(shipped_scenarios()).c_str());
+      return kExitUsage;
+    }
+    if (!load_scenario(o.scenario, scenario_dir(), &ctx.scenario, &error)) {
+      std::fprintf(stderr, "orientd-vphone: %s\n", error.c_str());
+      return kExitScenario;
+    }
   }
   if (!o.record.empty()) {
     if (!open_runner_output("--record", o.record, &ctx.record)) return kExitOutputFailed;
@@ -550,13 +623,16 @@ int runner_main(int argc, char** argv) {
   if (!o.trace.empty() && !open_runner_output("--trace", o.trace, &ctx.trace)) return kExitOutputFailed;
   if (!o.log.empty() && !open_runner_output("--log", o.log, &ctx.log)) return kExitOutputFailed;
   if (!o.summary.empty() && !open_runner_output("--summary", o.summary, &ctx.summary)) return kExitOutputFailed;
+  if (!o.summaryJson.empty() && !open_runner_output("--summary-json", o.summaryJson, &ctx.summaryJson)) {
+    return kExitOutputFailed;
+  }
 
   // Roots that runs killed outright (SIGKILL, a crash) left behind.
   remove_stale_temporary_roots();
   InstallOptions install;
   install.root = o.root;
   install.speed = o.speedValue;
-  if (o.durationValue > 0) install.durationS = o.durationValue;
+  if (durationS > 0) install.durationS = durationS;
   // The summary's figures are gathered as the reports come (ctx.tally).
   install.keepReports = false;
   if (!install_scenario(ctx.scenario, install, &error)) {
