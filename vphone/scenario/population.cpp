@@ -635,8 +635,12 @@ std::string phone_scenario_text(const Population& p, uint64_t index, PhoneDraw* 
   const double end = p.durationS;
   json segments = json::array(), activations = json::array(), formation = json::array();
   const int count = static_cast<int>(std::max(1.0, std::round(draw(s, p.activations))));
+  // Every segment begins and ends on a whole millisecond, so that the
+  // segments add up to the run's length exactly as the scenario reads them.
+  const auto ms = [](double v) { return round_to(v, 1e-3); };
   double t = 0;
   auto rest_until = [&](double until) {
+    until = ms(until);
     if (until <= t) return;
     json r = segment("hold", until - t);
     r["azimuth"] = round_to(360 * s.uniform(), 0.1);
@@ -647,14 +651,14 @@ std::string phone_scenario_text(const Population& p, uint64_t index, PhoneDraw* 
   for (int a = 0; a < count && t < end - 0.5; ++a) {
     if (a > 0) rest_until(std::min(end, t + draw(s, p.gapS)));
     if (t >= end - 0.5) break;
-    const double open = t, close = std::min(end, t + draw(s, p.activationS));
+    const double open = t, close = ms(std::min(end, t + draw(s, p.activationS)));
     ++d.activations;
     d.openS += close - open;
-    activations.push_back({{"open", round_to(open, 1e-3)}, {"close", round_to(close, 1e-3)}});
+    activations.push_back({{"open", open}, {"close", close}});
     if (p.formationOneShare > 0) {
       const int f = s.uniform() < p.formationOneShare ? 1 : 0;
       d.formationOneActivations += f;
-      formation.push_back(json::array({round_to(open, 1e-3), f}));
+      formation.push_back(json::array({open, f}));
     }
     const double g = s.uniform();
     const char* kind = g < p.figureEightShare ? "figureEight" : g < p.figureEightShare + p.tumbleShare ? "tumble" : "none";
@@ -665,17 +669,19 @@ std::string phone_scenario_text(const Population& p, uint64_t index, PhoneDraw* 
     }
     if (coverage > 0) {
       ++d.gestures;
-      const double length = std::min(close - t, coverage * (std::string(kind) == "tumble" ? kFullTumbleS
-                                                                                         : kFullFigureEightS));
-      json gs = segment(kind, length);
-      gs["fromPrevious"] = true;
-      segments.push_back(gs);
-      t += length;
+      const double full = std::string(kind) == "tumble" ? kFullTumbleS : kFullFigureEightS;
+      const double until = ms(std::min(close, t + coverage * full));
+      if (until > t) {
+        json gs = segment(kind, until - t);
+        gs["fromPrevious"] = true;
+        segments.push_back(gs);
+        t = until;
+      }
     }
-    while (t < close - 1e-3) {
-      const double length = std::min(close - t, draw(s, p.holdS));
+    while (t < close) {
+      const double until = ms(std::min(close, t + draw(s, p.holdS)));
       const bool faceDown = s.uniform() < p.faceDownShare;
-      json h = segment(faceDown ? "faceDown" : "hold", length);
+      json h = segment(faceDown ? "faceDown" : "hold", until - t);
       h["azimuth"] = round_to(360 * s.uniform(), 0.1);
       const double pitch = draw(s, p.tiltDeg) * (s.uniform() < 0.5 ? -1 : 1);
       const double roll = draw(s, p.tiltDeg) * (s.uniform() < 0.5 ? -1 : 1);
@@ -686,7 +692,7 @@ std::string phone_scenario_text(const Population& p, uint64_t index, PhoneDraw* 
       segments.push_back(h);
       ++d.holds;
       d.faceDownHolds += faceDown ? 1 : 0;
-      t += length;
+      t = until;
     }
     t = close;
   }
