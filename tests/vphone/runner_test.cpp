@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "backend_harness.h"
 #include "emulator.h"
 #include "measure/measurement_loop.h"
@@ -121,7 +123,8 @@ TEST(Runner, HelpDocumentsEveryOptionAndStatus) {
   const Result r = run_vphone(scratch, "--help");
   EXPECT_EQ(r.status, 0) << r.err;
   for (const char* text : {"--scenario", "--speed", "--duration", "--record", "--root", "--quiet", "--trace",
-                           "--summary", "--log", "--help", "daemon", "Shipped scenarios: combo, default.",
+                           "--summary", "--log", "--help", "--population", "--phone", "--write-scenario",
+                           "--summary-json", "daemon", "Shipped scenarios: combo, default.",
                            "orientd-vphone --scenario combo --speed 0", "  64   a usage error", "  65   the scenario",
                            "  71   the daemon's thread", "  74   an output", "  75   a console run", "  255  ",
                            "  5    another process"}) {
@@ -179,6 +182,11 @@ TEST(Runner, EveryUsageErrorEnds64) {
       {"--scenario ''", "--scenario: empty"},
       {"--scenario no-such-one",
        "--scenario no-such-one: no such scenario; the shipped ones are combo, default (or give a JSON file)"},
+      {"--population p.json", "--population and --phone go together"},
+      {"--phone 3", "--population and --phone go together"},
+      {"--population p.json --phone 3 --scenario combo", "--population and --scenario: give one of them"},
+      {"--population p.json --phone -3", "--phone: expected a phone's index (0, 1, ...), not \"-3\""},
+      {"--write-scenario s.json", "--write-scenario writes a population's phone: give --population and --phone"},
   };
   for (const Row& row : rows) {
     const Result r = run_vphone(scratch, row.args);
@@ -186,6 +194,40 @@ TEST(Runner, EveryUsageErrorEnds64) {
     EXPECT_EQ(r.err.rfind("orientd-vphone: " + row.message, 0), 0u) << row.args << "\n" << r.err;
     EXPECT_EQ(r.out.find("summary"), std::string::npos) << row.args << ": nothing ran\n" << r.out;
   }
+}
+
+// A population's phone: refused when the file is not valid (65, the key
+// named) or the index lies outside it (64); run, it is the scenario it writes,
+// and its summary's JSON carries what was drawn.
+TEST(Runner, APopulationsPhoneRunsAsTheScenarioItWrites) {
+  Scratch scratch;
+  const std::string bad = scratch.write("bad.json", R"({"population": 1, "phones": 4, "heightKm": 900})");
+  Result r = run_vphone(scratch, "--population " + bad + " --phone 0 --speed 0");
+  EXPECT_EQ(r.status, 65);
+  EXPECT_EQ(r.err, "orientd-vphone: " + bad + ": heightKm: must be at most 850\n");
+  const std::string good = scratch.write("good.json", R"({"population": 1, "phones": 4, "durationS": 90,
+      "usage": {"activations": 1, "activationS": 60}})");
+  r = run_vphone(scratch, "--population " + good + " --phone 4 --speed 0");
+  EXPECT_EQ(r.status, 64);
+  EXPECT_NE(r.err.find("--phone 4: the population " + good + " has 4 phones (0 .. 3)"), std::string::npos) << r.err;
+
+  const std::string written = scratch.path("phone-2.json"), json = scratch.path("phone-2.summary.json");
+  r = run_vphone(scratch, "--population " + good + " --phone 2 --speed 0 --quiet --write-scenario " + written +
+                              " --summary-json " + json);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Result alone = run_vphone(scratch, "--scenario " + written + " --speed 0 --quiet");
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  // The same run but for the scenario's name in the summary's first line.
+  const auto body = [](const std::string& text) { return text.substr(text.find(" s of scenario time")); };
+  EXPECT_EQ(body(r.out), body(alone.out));
+  std::ifstream in(json);
+  const nlohmann::json summary = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(summary.is_object());
+  EXPECT_EQ(summary["schema"], 1);
+  EXPECT_EQ(summary["exitStatus"], 0);
+  EXPECT_EQ(summary["phone"]["index"], 2);
+  EXPECT_EQ(summary["phone"]["activations"], 1);
+  EXPECT_NEAR(summary["phone"]["openS"].get<double>(), 60, 1e-9);
 }
 
 // Paced at 20 times real time; the first five scenario seconds (a quarter of a
