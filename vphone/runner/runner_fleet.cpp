@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vphone/runner/runner_report.h"
+#include "vphone/runner/runner_exit.h"
 #include "vphone/scenario/population.h"
 
 namespace vphone {

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "vphone/runner/runner_figures.h"
 #include "vphone/runner/runner_log.h"
-#include "vphone/runner/runner_report.h"
+#include "vphone/runner/runner_settings.h"
 #include "vphone/scenario/scenario.h"
 
 namespace vphone {
