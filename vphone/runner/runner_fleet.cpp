@@ -35,56 +35,57 @@ bool load_population_phone(const std::string& path, uint64_t index, PopulationPh
 std::string summary_json_text(const Scenario& scenario, const SummaryFigures& f, bool combo,
                               const StoredCalibration& stored, const LogTally& log, int status,
                               const std::string& drawJson) {
-  using nlohmann::json;
-  json j;
+  using nlohmann::ordered_json;
+  const auto number_or_null = [](bool has, double v) { return has ? ordered_json(v) : ordered_json(); };
+  ordered_json j;
   j["schema"] = 1;
   j["scenario"] = scenario.name;
-  j["path"] = combo ? "combo" : "mz3107";
-  j["exitStatus"] = status;
+  j["combo"] = combo;
   j["endS"] = f.endS;
-  j["reports"] = f.reports;
-  j["openS"] = f.openS;
-  j["reportRate"] = f.rate;
-  j["dacSearches"] = combo ? json(nullptr) : json(f.dacSearches);
-  json levels = json::object();
-  for (int level = 0; level <= 3; ++level) levels[std::to_string(level)] = nullptr;
-  if (!combo) {
-    for (const auto& [level, t] : f.levelFirstSeen) levels[std::to_string(level)] = t;
-  }
-  j["levelFirstS"] = combo ? json(nullptr) : levels;
-  j["firstCalibrationS"] = combo && stored.firstComboCalibrationS ? json(*stored.firstComboCalibrationS) : json(nullptr);
-  j["scoredFromS"] = f.scoredFromS ? json(*f.scoredFromS) : json(nullptr);
-  const char* names[3] = {"azimuth", "pitch", "roll"};
-  json errors = json::object();
-  for (size_t i = 0; i < 3; ++i) {
-    const AngleErrors& e = f.errors[i];
-    errors[names[i]] = {{"n", e.n},
-                        {"rms", e.n > 0 ? json(e.rms) : json(nullptr)},
-                        {"max", e.n > 0 ? json(e.max) : json(nullptr)},
-                        {"holdN", e.holdN},
-                        {"holdRms", e.holdN > 0 ? json(e.holdRms) : json(nullptr)},
-                        {"holdMax", e.holdN > 0 ? json(e.holdMax) : json(nullptr)},
-                        {"faceDownN", e.faceDownN},
-                        {"faceDownRms", e.faceDownN > 0 ? json(e.faceDownRms) : json(nullptr)},
-                        {"faceDownMax", e.faceDownN > 0 ? json(e.faceDownMax) : json(nullptr)}};
-  }
-  j["errors"] = errors;
-  json offset = json::object();
-  offset["unit"] = combo ? "magnetometer counts" : "field units";
-  if (stored.found) {
-    offset["stored"] = combo ? json(stored.comboOffset) : json(stored.hardOffset[0]);
+  j["exitStatus"] = status;
+  j["reports"] = {{"count", f.reports}, {"openS", f.openS}, {"perSecond", number_or_null(f.openS > 0, f.rate)}};
+  j["dacSearches"] = combo ? ordered_json() : ordered_json(f.dacSearches);
+  ordered_json levels = ordered_json::array();
+  for (const auto& [level, at] : f.levelFirstSeen) levels.push_back({{"level", level}, {"atS", at}});
+  j["levels"] = combo ? ordered_json() : levels;
+  j["firstCalibrationS"] = number_or_null(combo && stored.firstComboCalibrationS.has_value(),
+                                          stored.firstComboCalibrationS.value_or(0));
+  if (f.scoredFromS) {
+    ordered_json errors = {{"fromS", *f.scoredFromS}, {"holdSettleS", f.holdSettleS}};
+    const char* names[3] = {"azimuth", "pitch", "roll"};
+    for (size_t i = 0; i < 3; ++i) {
+      const AngleErrors& e = f.errors[i];
+      errors[names[i]] = {{"n", e.n},
+                          {"rms", number_or_null(e.n > 0, e.rms)},
+                          {"max", number_or_null(e.n > 0, e.max)},
+                          {"holdN", e.holdN},
+                          {"holdRms", number_or_null(e.holdN > 0, e.holdRms)},
+                          {"holdMax", number_or_null(e.holdN > 0, e.holdMax)},
+                          {"faceDownN", e.faceDownN},
+                          {"faceDownRms", number_or_null(e.faceDownN > 0, e.faceDownRms)},
+                          {"faceDownMax", number_or_null(e.faceDownN > 0, e.faceDownMax)}};
+    }
+    j["errors"] = errors;
   } else {
-    offset["stored"] = nullptr;
+    j["errors"] = nullptr;
   }
-  offset["true"] = f.trueOffset[0];
-  j["offset"] = offset;
-  json priorities = json::object();
+  ordered_json formations = ordered_json::array();
+  const size_t count = !combo && f.formationOneUsed ? 2 : 1;
+  for (size_t k = 0; k < count; ++k) {
+    const std::array<int, 3>& offset = combo ? stored.comboOffset : stored.hardOffset[k];
+    formations.push_back({{"formation", k},
+                          {"stored", stored.found ? ordered_json(offset) : ordered_json()},
+                          {"true", f.trueOffset[k]},
+                          {"dac", combo ? ordered_json() : ordered_json(f.dac[k])}});
+  }
+  j["offset"] = {{"unit", combo ? "magnetometer counts" : "field units"}, {"formations", formations}};
+  ordered_json texts = ordered_json::array();
   for (const LogText& t : log.texts) {
-    const std::string letter(1, t.priority);
-    priorities[letter] = priorities.value(letter, 0) + t.count;
+    texts.push_back(
+        {{"tag", t.tag}, {"priority", std::string(1, t.priority)}, {"message", t.message}, {"count", t.count}});
   }
-  j["log"] = {{"lines", log.lines}, {"byPriority", priorities}, {"otherLines", log.otherLines}};
-  j["phone"] = drawJson.empty() ? json(nullptr) : json::parse(drawJson, nullptr, false);
+  j["log"] = {{"lines", log.lines}, {"texts", texts}, {"otherLines", log.otherLines}};
+  j["phone"] = drawJson.empty() ? ordered_json() : ordered_json::parse(drawJson, nullptr, false);
   return j.dump(2) + "\n";
 }
 
