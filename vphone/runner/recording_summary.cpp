@@ -220,14 +220,8 @@ json recording_json(const RecordingFigures& f) {
            {"coverageCells", f.coverageCells},
            {"magnitudeSpread", f.fitSpread}};
   }
-  json levels = json::array();
-  for (const auto& [level, t] : f.levelFirstSeen) levels.push_back(json::array({level, t}));
   return {{"folder", f.folder},
           {"platform", f.platform},
-          {"chip", f.combo ? "combo" : "mz3107"},
-          {"dacSearches", f.combo ? json(nullptr) : json(f.dacSearches)},
-          {"levels", f.combo ? json(nullptr) : levels},
-          {"firstCalibrationS", f.combo ? opt(f.firstCalibrationS) : json(nullptr)},
           {"fieldSamples", f.fieldSamples},
           {"accelSamples", f.accelSamples},
           {"lengthS", f.lengthS},

@@ -45,12 +45,6 @@ struct DifferenceStats {
 struct RecordingFigures {
   std::string folder;
   std::string platform;
-  // What the run did, as the summary says it (repeated here so that a
-  // recording's figures stand on their own).
-  bool combo = false;
-  int dacSearches = 0;                                // MZ3107
-  std::vector<std::pair<int, double>> levelFirstSeen;  // MZ3107: each LEVEL and its first report's time
-  std::optional<double> firstCalibrationS;            // combined chip: its first save of new offsets
   size_t fieldSamples = 0;
   size_t accelSamples = 0;
   double lengthS = 0;      // first to last raw field sample

@@ -31,6 +31,7 @@
 #include "platform/platform.h"
 #include "vphone/runner/runner_exit.h"
 #include "vphone/runner/runner_figures.h"
+#include "vphone/runner/runner_fleet.h"
 #include "vphone/runner/runner_formation.h"
 #include "vphone/runner/runner_log.h"
 #include "vphone/runner/runner_options.h"
@@ -66,6 +67,7 @@ struct RunContext {
   FILE* status = nullptr;  // null with --quiet
   Output summary;          // --summary FILE, else standard output (standard error in a console run)
   Output summaryJson;      // --summary-json FILE
+  std::string phoneDrawJson;  // a population's phone: what was drawn for it
   // The calibration stored before the daemon started (a console run's summary).
   StoredCalibration before;
   // The settings file over the run (combined chip only), for the time of its
@@ -156,6 +158,7 @@ LogTally close_log() {
   StoredCalibration stored = read_stored_calibration(run.root + "/data/misc/magd_set.txt");
   if (run.combo) stored.firstComboCalibrationS = ctx.settingsWatch.firstComboCalibrationS;
   std::string summary;
+  std::string recordingJson;  // a recording's figures, for the summary's JSON
   if (ctx.consoleRun) {
     summary = format_console_summary(ctx.scenario, static_cast<double>(run.now) / 1e6, status, ctx.before, stored);
   } else {
@@ -164,19 +167,19 @@ LogTally close_log() {
                           : format_summary(ctx.scenario, figures, run.combo, stored);
     if (ctx.scenario.recording && !ctx.demoRun) {
       const std::optional<double> scoredFrom = run.combo ? stored.firstComboCalibrationS : figures.scoredFromS;
-      RecordingFigures rf = recording_figures(*ctx.scenario.recording, ctx.recordingReports, scoredFrom,
-                                              stored_offset_micro_tesla(ctx.scenario, run.combo, stored));
-      rf.combo = run.combo;
-      rf.dacSearches = figures.dacSearches;
-      rf.levelFirstSeen = figures.levelFirstSeen;
-      rf.firstCalibrationS = stored.firstComboCalibrationS;
+      const RecordingFigures rf = recording_figures(*ctx.scenario.recording, ctx.recordingReports, scoredFrom,
+                                                    stored_offset_micro_tesla(ctx.scenario, run.combo, stored));
       summary += format_recording_summary(rf);
-      if (ctx.summaryJson.file != nullptr) {
-        ctx.summaryJson.put(nlohmann::json{{"schema", 1}, {"recording", recording_json(rf)}}.dump(2) + "\n");
-      }
+      recordingJson = recording_json(rf).dump();
     }
   }
   summary += format_log_tally(log, ctx.options.log);
+  if (ctx.summaryJson.file != nullptr) {
+    const SummaryFigures figures = summarise(ctx.scenario, run, ctx.tally, stored);
+    ctx.summaryJson.put(
+        summary_json_text(ctx.scenario, figures, run.combo, stored, log, status, ctx.phoneDrawJson, recordingJson));
+    ctx.summaryJson.close();
+  }
   // What standard output holds (the status lines, the daemon's own texts) goes
   // out before the summary.
   Output standardOutput{"standard output", stdout};
@@ -184,7 +187,6 @@ LogTally close_log() {
   if (standardOutput.error != 0 && first_stdout_error() != 0) standardOutput.error = first_stdout_error();
   ctx.summary.put(summary);
   ctx.summary.close();
-  ctx.summaryJson.close();
   if (ctx.summary.name == standardOutput.name && ctx.summary.error != 0 && first_stdout_error() != 0) {
     ctx.summary.error = first_stdout_error();
   }
@@ -252,19 +254,43 @@ int runner_main(int argc, char** argv) {
   keep_stdout_errors();
 
   std::string error;
-  if (unknown_scenario_name(o.scenario)) {
-    std::fprintf(stderr, "orientd-vphone: --scenario %s: no such scenario; the shipped ones are %s (or give a JSON file)\n",
-                 o.scenario.c_str(), joined(shipped_scenarios()).c_str());
-    return kExitUsage;
-  }
+  double durationS = o.durationValue;
   if (!o.recording.empty()) {
     if (!recording_scenario(o.recording, o.platform, o.recordingChip, o.interpolate, &ctx.scenario, &error)) {
       std::fprintf(stderr, "orientd-vphone: %s\n", error.c_str());
       return kExitScenario;
     }
-  } else if (!load_scenario(o.scenario, scenario_dir(), &ctx.scenario, &error)) {
-    std::fprintf(stderr, "orientd-vphone: %s\n", error.c_str());
-    return kExitScenario;
+  } else if (!o.population.empty()) {
+    PopulationPhone phone;
+    int status = 0;
+    if (!load_population_phone(o.population, o.phoneIndex, &phone, &error, &status)) {
+      std::fprintf(stderr, "orientd-vphone: %s\n", error.c_str());
+      return status;
+    }
+    ctx.scenario = std::move(phone.scenario);
+    ctx.phoneDrawJson = phone.drawJson;
+    if (durationS <= 0) durationS = phone.durationS;
+    if (!o.writeScenario.empty()) {
+      Output written;
+      if (!open_runner_output("--write-scenario", o.writeScenario, &written)) return kExitOutputFailed;
+      written.put(phone.scenarioText);
+      if (!written.close()) {
+        std::fprintf(stderr, "orientd-vphone: --write-scenario %s: cannot write: %s\n", o.writeScenario.c_str(),
+                     std::strerror(written.error));
+        return kExitOutputFailed;
+      }
+    }
+  } else {
+    if (unknown_scenario_name(o.scenario)) {
+      std::fprintf(stderr,
+                   "orientd-vphone: --scenario %s: no such scenario; the shipped ones are %s (or give a JSON file)\n",
+                   o.scenario.c_str(), joined(shipped_scenarios()).c_str());
+      return kExitUsage;
+    }
+    if (!load_scenario(o.scenario, scenario_dir(), &ctx.scenario, &error)) {
+      std::fprintf(stderr, "orientd-vphone: %s\n", error.c_str());
+      return kExitScenario;
+    }
   }
   if (!o.record.empty()) {
     if (!open_runner_output("--record", o.record, &ctx.record)) return kExitOutputFailed;
@@ -282,7 +308,7 @@ int runner_main(int argc, char** argv) {
   InstallOptions install;
   install.root = o.root;
   install.speed = o.speedValue;
-  if (o.durationValue > 0) install.durationS = o.durationValue;
+  if (durationS > 0) install.durationS = durationS;
   if (ctx.scenario.recording) {
     // The run ends with the recording (the compass's close at its last
     // sample, the save after it), whatever the daemon would do next.
