@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "vphone/runner/recording_summary.h"
 #include "vphone/runner/runner_status.h"
 #include "vphone/scenario/recording.h"
+#include "vphone/scenario/scenario.h"
 
 namespace vphone {
 namespace {
@@ -307,6 +312,62 @@ TEST(RecordingFigures, StatusLineShowsThePhonesHeading) {
   EXPECT_EQ(format_status(2, &r, false, true), "[    2 s] heading   90.0 (phone's  350.2)  LEVEL 3");
   EXPECT_EQ(format_status(2, &r, true, true), "[    2 s] heading   90.0 (phone's  350.2)");
   EXPECT_EQ(format_status(2, &r, false), "[    2 s] heading   90.0 (true    0.0)  LEVEL 3");
+}
+
+}  // namespace
+}  // namespace vphone
+
+namespace vphone {
+namespace {
+
+// The scenario key "recording": a folder relative to the scenario file's, the
+// defaults of a recording run, and what a scenario with a recording may not set.
+TEST(RecordingKey, ReadsTheFolderBesideTheScenarioAndRefusesAModelledWorld) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("orientd-recording-key-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "rec");
+  const auto write = [](const std::filesystem::path& p, const std::string& text) { std::ofstream(p) << text; };
+  const std::string rows = "time,seconds_elapsed,z,y,x\n1000000000,0,1,2,3\n3000000000,2,1,2,3\n";
+  write(dir / "rec" / "MagnetometerUncalibrated.csv", rows);
+  write(dir / "rec" / "AccelerometerUncalibrated.csv", rows);
+  const std::string source = (dir / "s.json").string();
+  struct Row {
+    const char* json;
+    const char* error;  // "" for none
+  };
+  const Row rows_[] = {
+      {R"({"recording": {"folder": "rec", "platform": "ios"}, "device": {"noiseCounts": 0.5}})", ""},
+      {R"({"recording": "rec"})", "no Metadata.csv or recording.json names the platform"},
+      {R"({"recording": {"folder": "rec", "platform": "ios", "speed": 2}})", "s.json: recording.speed: unknown key"},
+      {R"({"recording": {"folder": "rec", "platform": "windows"}})", "s.json: recording.platform: expected"},
+      {R"({"recording": {"folder": "rec", "platform": "ios"}, "motion": {"segments": []}})",
+       "s.json: motion: a recording's field and motion are the recorded ones"},
+      {R"({"recording": {"folder": "rec", "platform": "ios"}, "device": {"hardOffsetCounts": [1, 2, 3]}})",
+       "s.json: device.hardOffsetCounts: a recording's"},
+  };
+  for (const Row& r : rows_) {
+    SCOPED_TRACE(r.json);
+    Scenario s;
+    std::string error;
+    const bool ok = parse_scenario(r.json, source, &s, &error);
+    if (*r.error == '\0') {
+      ASSERT_TRUE(ok) << error;
+      ASSERT_TRUE(s.recording);
+      EXPECT_EQ(s.recording->field.size(), 2u);
+      EXPECT_EQ(s.recording->end, 2000000);
+      // The compass open over the recording; the noise the scenario gave, none it did not.
+      ASSERT_EQ(s.activations.size(), 1u);
+      EXPECT_EQ(s.activations[0].open, 0);
+      EXPECT_EQ(s.activations[0].close, 2);
+      EXPECT_EQ(s.device.chip.noiseCounts, 0.5);
+      EXPECT_EQ(s.device.accel.noiseG, 0);
+      EXPECT_EQ(s.combo.noiseCounts, 0);
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_NE(error.find(r.error), std::string::npos) << error;
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

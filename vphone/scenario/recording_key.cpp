@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -11,7 +12,8 @@ namespace {
 
 using json = nlohmann::json;
 
-bool has(const json& j, std::initializer_list<const char*> path) {
+// Whether the scenario file gives the key at path ("device", "noiseCounts").
+bool has(const json& j, const std::vector<const char*>& path) {
   const json* at = &j;
   for (const char* key : path) {
     if (!at->is_object() || !at->contains(key)) return false;
@@ -65,25 +67,18 @@ bool read_recording_key(const json& scenario, const std::string& source, Scenari
 }
 
 bool use_recording(const RecordingKey& key, const json& scenario, Scenario* out, std::string* error) {
-  for (const auto& path : {std::vector<const char*>{"world"}, {"motion"}, {"device", "hardOffsetCounts"},
-                           {"device", "offsetDriftCountsPerDegC"}, {"device", "formation1", "hardOffsetCounts"},
-                           {"combo", "hardOffsetCounts"}}) {
-    const json* at = &scenario;
+  for (const std::vector<const char*>& path :
+       {std::vector<const char*>{"world"}, {"motion"}, {"device", "hardOffsetCounts"},
+        {"device", "offsetDriftCountsPerDegC"}, {"device", "formation1", "hardOffsetCounts"},
+        {"combo", "hardOffsetCounts"}}) {
+    if (!has(scenario, path)) continue;
     std::string name;
-    bool given = true;
     for (const char* p : path) {
-      if (!at->is_object() || !at->contains(p)) {
-        given = false;
-        break;
-      }
-      at = &(*at)[p];
       if (!name.empty()) name += '.';
       name += p;
     }
-    if (given) {
-      *error = out->source + ": " + name + ": a recording's field and motion are the recorded ones";
-      return false;
-    }
+    *error = out->source + ": " + name + ": a recording's field and motion are the recorded ones";
+    return false;
   }
   RecordingOptions options;
   options.platform = key.platform;
