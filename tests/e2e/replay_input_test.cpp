@@ -240,6 +240,18 @@ TEST(ReplayInput, MalformedRecordingsAreRefusedWithOneLine) {
     EXPECT_FALSE(fs::exists(dir + ".csv"));
     EXPECT_EQ(r.out, "");
   }
+  // Conventions no recording's notes document: refused, not guessed.
+  const std::string standardised = folder.file("standardised");
+  fs::create_directories(standardised);
+  write_file(standardised + "/Metadata.csv", "platform,standardisation\nios,true\n");
+  write_file(standardised + "/MagnetometerUncalibrated.csv", good);
+  write_file(standardised + "/AccelerometerUncalibrated.csv", csv(held_pull()));
+  ProcessResult s = run_recording(folder, {"--recording", standardised}, "standardised");
+  EXPECT_TRUE(ended_with(s, 65)) << s.err;
+  EXPECT_NE(s.err.find("standardised/Metadata.csv: row 2: \"true\": no known conventions for "
+                       "MagnetometerUncalibrated.csv of the ios platform's export with standardisation true"),
+            std::string::npos)
+      << s.err;
   // A folder without a platform; a folder that is a link to a good one.
   const std::string dir = folder.file("good");
   fs::create_directories(dir);

@@ -346,9 +346,11 @@ bool load_recording(const std::string& dir, const RecordingOptions& options, Rec
   const auto read = [&](const std::optional<FoundFile>& f, RecordedFile* samples) {
     const RecordingConvention* c = recording_convention(platform, standardisation, f->path.filename().string());
     if (c == nullptr) {
-      *error = f->name + ": row 1: \"" + f->path.filename().string() + "\": no known conventions for a " + platform +
-               " export with standardisation " + standardisation;
-      return false;
+      // What no recording's notes document is refused rather than guessed.
+      const std::string what = "no known conventions for " + f->path.filename().string() + " of the " + platform +
+                               " platform's export with standardisation " + standardisation;
+      if (metadata) return refuse(error, metadata->name, 2, standardisation, what);
+      return refuse(error, f->name, 1, f->path.filename().string(), what);
     }
     return read_file(f->path, f->name, *c, samples, error);
   };
