@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -368,6 +369,32 @@ TEST(RecordingKey, ReadsTheFolderBesideTheScenarioAndRefusesAModelledWorld) {
     }
   }
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vphone
+
+namespace vphone {
+namespace {
+
+// What exports write beside the plain form: a byte-order mark before the
+// header, nanoseconds as a decimal, line ends of CR LF, quoted names, blank
+// lines.
+TEST(RecordingReader, ReadsWhatExportsWrite) {
+  const RecordingConvention& field = kRecordingConventions[0];
+  std::istringstream in(
+      "\xEF\xBB\xBF\"time\",\"seconds_elapsed\",\"z\",\"y\",\"x\"\r\n"
+      "1.5e+18,0,3,2,1\r\n"
+      "\r\n"
+      "1500000000040000000,0.04,3,2,-1\r\n");
+  RecordedFile file;
+  std::string error;
+  ASSERT_TRUE(read_recording_file(in, "m.csv", field, &file, &error)) << error;
+  ASSERT_EQ(file.timeNs.size(), 2u);
+  EXPECT_EQ(file.timeNs[0], 1500000000000000000LL);
+  EXPECT_EQ(file.timeNs[1], 1500000000040000000LL);
+  expect_vec(file.value[0], {2, -1, 3});
+  expect_vec(file.value[1], {2, 1, 3});
 }
 
 }  // namespace

@@ -89,6 +89,8 @@ bool read_recording_file(std::istream& in, const std::string& name, const Record
     }
   }
   if (!gotHeader) return refuse(error, name, 1, "", "empty file");
+  // A byte-order mark some editors put before the header is no part of its first name.
+  if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
   const std::vector<std::string_view> header = split(line);
   const auto column = [&header](std::string_view wanted) -> std::optional<size_t> {
     for (size_t i = 0; i < header.size(); ++i) {
@@ -136,14 +138,14 @@ bool read_recording_file(std::istream& in, const std::string& name, const Record
     // The time.
     const std::string_view timeText = fields[*timeAt];
     int64_t ns = 0;
-    if (timeKind == TimeColumn::Nanoseconds) {
-      const std::optional<int64_t> v = integer(timeText);
-      if (!v) return refuse(error, name, row, timeText, "not a time in whole nanoseconds");
-      ns = *v;
+    const std::optional<int64_t> whole = timeKind == TimeColumn::Nanoseconds ? integer(timeText) : std::nullopt;
+    if (whole) {
+      ns = *whole;
     } else {
+      // Seconds, milliseconds, or nanoseconds written as a decimal ("1.6675e+18").
       const std::optional<double> v = number(timeText);
       if (!v) return refuse(error, name, row, timeText, "not a number");
-      const double scale = timeKind == TimeColumn::Seconds ? 1e9 : 1e6;
+      const double scale = timeKind == TimeColumn::Seconds ? 1e9 : timeKind == TimeColumn::Milliseconds ? 1e6 : 1.0;
       if (!std::isfinite(*v) || std::fabs(*v * scale) > 9e18) return refuse(error, name, row, timeText, "not a finite time");
       ns = std::llround(*v * scale);
     }
