@@ -121,7 +121,7 @@ TEST(Runner, HelpDocumentsEveryOptionAndStatus) {
   const Result r = run_vphone(scratch, "--help");
   EXPECT_EQ(r.status, 0) << r.err;
   for (const char* text : {"--scenario", "--speed", "--duration", "--record", "--root", "--quiet", "--trace",
-                           "--summary", "--log", "--help", "daemon", "Shipped scenarios: combo, default.",
+                           "--summary", "--log", "--help", "daemon", "Shipped scenarios: combo, combo-ten-minute, default, ten-minute.",
                            "orientd-vphone --scenario combo --speed 0", "  64   a usage error", "  65   the scenario",
                            "  71   the daemon's thread", "  74   an output", "  75   a console run", "  255  ",
                            "  5    another process"}) {
@@ -178,7 +178,7 @@ TEST(Runner, EveryUsageErrorEnds64) {
       {"--record --quiet", "--record: expected a value, not the option --quiet"},
       {"--scenario ''", "--scenario: empty"},
       {"--scenario no-such-one",
-       "--scenario no-such-one: no such scenario; the shipped ones are combo, default (or give a JSON file)"},
+       "--scenario no-such-one: no such scenario; the shipped ones are combo, combo-ten-minute, default, ten-minute (or give a JSON file)"},
   };
   for (const Row& row : rows) {
     const Result r = run_vphone(scratch, row.args);
