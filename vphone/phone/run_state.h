@@ -213,6 +213,9 @@ bool signal_due(const ClockThread* t);
 
 // One trace line, "12.340000 T2 <body>", to the trace sink if there is one.
 void trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Whether a trace is asked for: a line whose arguments cost something to
+// build (hex_bytes) is built only then.
+bool tracing();
 // "0A 1B 2C"
 std::string hex_bytes(const uint8_t* p, int n);
 
