@@ -163,6 +163,7 @@ struct State {
 
   std::function<void(const RecordedReport&)> reportSink;
   std::function<void(const std::string&)> traceSink;
+  std::function<void()> fileChangeHook;
   std::function<void(int)> signalDeathHandler;
 };
 
