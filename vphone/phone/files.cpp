@@ -11,7 +11,8 @@
 // folder from outside count as durable as they stand. A test can cut the power
 // before the n-th file operation (backend.h: PowerCut): the folder is then
 // rewritten as the model says and every file operation fails with EIO until
-// the phone starts again.
+// the phone starts again. In a temporary root, which the run removes, an
+// fsync updates the model only: the host's disk is not flushed.
 //
 // The lock file beside the settings file stands outside the model: a cut
 // leaves it as it stands. It is always empty and never removed, and whether a
@@ -245,8 +246,15 @@ int file_fsync(Lock& lock, State& s, int fd) {
     trace("fsync-fail %s EIO", s.miscDir.c_str());
     return fail(EIO);
   }
+  // A temporary root goes when the run ends: what an fsync there makes
+  // durable is the model's business (below), and the host's disk is spared
+  // the flush of a folder about to be removed (the four saves of a
+  // ten-minute phone flushed for a tenth of its run). The settings folder of
+  // a kept root (--root) is flushed as on a phone.
+  const bool throwaway = s.ownsRoot && (s.durability.openFiles.count(fd) != 0 ||
+                                        s.durability.folderDescriptors.count(fd) != 0);
   lock.unlock();
-  const int r = ::fsync(fd);
+  const int r = throwaway ? 0 : ::fsync(fd);
   const int error = errno;
   lock.lock();
   if (r == 0) {
