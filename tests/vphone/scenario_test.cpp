@@ -69,7 +69,7 @@ TEST(Scenario, EveryFieldReachesItsRecord) {
     "settings": "[MZ3107]\n",
     "startedByInit": true,
     "faults": {"missing": ["/dev/input/event0"], "requests": [{"request": "ACCEL_READ", "errno": "EIO", "from": 2}],
-               "accelVanishAt": 7, "settingsReadOnly": true, "settingsFolderSyncFails": true,
+               "accelVanishAt": 7, "accelIsFolder": true, "settingsReadOnly": true, "settingsFolderSyncFails": true,
                "signals": [{"time": 3, "signal": "SIGTERM"}, {"time": 4, "signal": "SIGHUP", "beforeNextWait": true}],
                "hangUpAt": 8, "outputClosedAt": 9}
   })";
@@ -117,6 +117,7 @@ TEST(Scenario, EveryFieldReachesItsRecord) {
   EXPECT_EQ(s.faults.requests[0].request, ACCEL_READ);
   EXPECT_EQ(s.faults.requests[0].error, EIO);
   EXPECT_EQ(*s.faults.accelVanishAt, 7);
+  EXPECT_TRUE(s.faults.accelIsFolder);
   EXPECT_TRUE(s.faults.settingsReadOnly);
   EXPECT_TRUE(s.faults.settingsFolderSyncFails);
   EXPECT_TRUE(s.startedByInit);

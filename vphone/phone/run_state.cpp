@@ -212,6 +212,8 @@ bool device_missing(const State& s, Device d) {
   return std::find(m.begin(), m.end(), device_path(d)) != m.end();
 }
 
+bool device_is_folder(const State& s, Device d) { return d == Device::Accel && s.scenario.faults.accelIsFolder; }
+
 int request_fault(const State& s, unsigned long request) {
   const Micros t = now();
   for (const RequestFault& f : s.scenario.faults.requests) {

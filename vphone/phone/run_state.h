@@ -223,6 +223,8 @@ std::string hex_bytes(const uint8_t* p, int n);
 // Faults of the scenario.
 bool accel_vanished(const State& s);
 bool device_missing(const State& s, Device d);
+// A folder stands at the device's path (the accelerometer's, by a fault).
+bool device_is_folder(const State& s, Device d);
 int request_fault(const State& s, unsigned long request);  // errno of a failing request now, or 0
 
 // What the phone sees now.

@@ -534,8 +534,8 @@ bool read_signals(Reader& r, const json& j, std::vector<SignalFault>* out) {
 
 bool read_faults(Reader& r, const json& j, FaultConfig* out) {
   if (!r.object(j, "faults",
-                {"missing", "requests", "accelVanishAt", "settingsReadOnly", "settingsFolderSyncFails",
-                 "statusStaysZero", "signals", "hangUpAt", "outputClosedAt"})) {
+                {"missing", "requests", "accelVanishAt", "accelIsFolder", "settingsReadOnly",
+                 "settingsFolderSyncFails", "statusStaysZero", "signals", "hangUpAt", "outputClosedAt"})) {
     return false;
   }
   if (j.contains("missing")) {
@@ -584,6 +584,9 @@ bool read_faults(Reader& r, const json& j, FaultConfig* out) {
     double t = 0;
     if (!r.time(j["accelVanishAt"], "faults.accelVanishAt", &t)) return false;
     out->accelVanishAt = t;
+  }
+  if (j.contains("accelIsFolder") && !r.boolean(j["accelIsFolder"], "faults.accelIsFolder", &out->accelIsFolder)) {
+    return false;
   }
   if (j.contains("settingsReadOnly") &&
       !r.boolean(j["settingsReadOnly"], "faults.settingsReadOnly", &out->settingsReadOnly)) {
