@@ -14,6 +14,7 @@
 #include "backend_harness.h"
 #include "device/board_id.h"
 #include "platform/driver_codes.h"
+#include "vphone/phone/board.h"
 #include "vphone/scenario/scenario.h"
 
 namespace vphone_test {
@@ -83,7 +84,7 @@ TEST(Scenario, EveryFieldReachesItsRecord) {
   EXPECT_TRUE(s.device.accelActive);
   EXPECT_EQ(s.device.accelDelay, 55);
   EXPECT_EQ(*s.device.boardFile, "board_id\nMSM7X25_K3200.X\n");
-  EXPECT_EQ(s.device.chip.mounting, (std::array<int, 9>{0, 1, 0, 1, 0, 0, 0, 0, -1}));
+  EXPECT_EQ(board_file_mounting(s.device.boardFile), (std::array<int, 9>{0, 1, 0, 1, 0, 0, 0, 0, -1}));
   EXPECT_EQ(s.device.chip.adjustment, (std::array<uint8_t, 3>{0x77, 0x86, 0x69}));
   EXPECT_EQ(s.device.chip.hardOffsetCounts.z, 3.5);
   EXPECT_EQ(s.device.temperature.at(5, 0), 25);
