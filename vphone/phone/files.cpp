@@ -248,8 +248,8 @@ int file_fsync(Lock& lock, State& s, int fd) {
   }
   // A temporary root goes when the run ends: what an fsync there makes
   // durable is the model's business (below), and the host's disk is spared
-  // the flush of a folder about to be removed (the four saves of a
-  // ten-minute phone flushed for a tenth of its run). The settings folder of
+  // the flush of a folder about to be removed (a ten-minute phone spent a
+  // tenth of its run waiting for its saves' flushes). The settings folder of
   // a kept root (--root) is flushed as on a phone.
   const bool throwaway = s.ownsRoot && (s.durability.openFiles.count(fd) != 0 ||
                                         s.durability.folderDescriptors.count(fd) != 0);
