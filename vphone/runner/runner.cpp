@@ -29,6 +29,7 @@
 #include "platform/platform.h"
 #include "vphone/runner/runner_exit.h"
 #include "vphone/runner/runner_figures.h"
+#include "vphone/runner/runner_fleet.h"
 #include "vphone/runner/runner_formation.h"
 #include "vphone/runner/runner_log.h"
 #include "vphone/runner/runner_options.h"
@@ -57,6 +58,8 @@ struct RunContext {
   Output trace;
   FILE* status = nullptr;  // null with --quiet
   Output summary;          // --summary FILE, else standard output (standard error in a console run)
+  Output summaryJson;      // --summary-json FILE
+  std::string phoneDrawJson;  // a population's phone: what was drawn for it
   // The calibration stored before the daemon started (a console run's summary).
   StoredCalibration before;
   // The settings file over the run (combined chip only), for the time of its
@@ -156,6 +159,11 @@ LogTally close_log() {
                           : format_summary(ctx.scenario, figures, run.combo, stored);
   }
   summary += format_log_tally(log, ctx.options.log);
+  if (ctx.summaryJson.file != nullptr) {
+    const SummaryFigures figures = summarise(ctx.scenario, run, ctx.tally, stored);
+    ctx.summaryJson.put(summary_json_text(ctx.scenario, figures, run.combo, stored, log, status, ctx.phoneDrawJson));
+    ctx.summaryJson.close();
+  }
   // What standard output holds (the status lines, the daemon's own texts) goes
   // out before the summary.
   Output standardOutput{"standard output", stdout};
@@ -166,7 +174,7 @@ LogTally close_log() {
   if (ctx.summary.name == standardOutput.name && ctx.summary.error != 0 && first_stdout_error() != 0) {
     ctx.summary.error = first_stdout_error();
   }
-  status = checked_status(status, {&ctx.record, &ctx.trace, &ctx.log, &standardOutput, &ctx.summary},
+  status = checked_status(status, {&ctx.record, &ctx.trace, &ctx.log, &standardOutput, &ctx.summary, &ctx.summaryJson},
                           ctx.consoleRun ? &standardOutput : nullptr);
   if (note != nullptr) std::fprintf(stderr, "orientd-vphone: %s\n", note);
   std::fflush(stderr);
@@ -231,14 +239,38 @@ int runner_main(int argc, char** argv) {
   keep_stdout_errors();
 
   std::string error;
-  if (unknown_scenario_name(o.scenario)) {
-    std::fprintf(stderr, "orientd-vphone: --scenario %s: no such scenario; the shipped ones are %s (or give a JSON file)\n",
-                 o.scenario.c_str(), joined(shipped_scenarios()).c_str());
-    return kExitUsage;
-  }
-  if (!load_scenario(o.scenario, scenario_dir(), &ctx.scenario, &error)) {
-    std::fprintf(stderr, "orientd-vphone: %s\n", error.c_str());
-    return kExitScenario;
+  double durationS = o.durationValue;
+  if (!o.population.empty()) {
+    PopulationPhone phone;
+    int status = 0;
+    if (!load_population_phone(o.population, o.phoneIndex, &phone, &error, &status)) {
+      std::fprintf(stderr, "orientd-vphone: %s\n", error.c_str());
+      return status;
+    }
+    ctx.scenario = std::move(phone.scenario);
+    ctx.phoneDrawJson = phone.drawJson;
+    if (durationS <= 0) durationS = phone.durationS;
+    if (!o.writeScenario.empty()) {
+      Output written;
+      if (!open_runner_output("--write-scenario", o.writeScenario, &written)) return kExitOutputFailed;
+      written.put(phone.scenarioText);
+      if (!written.close()) {
+        std::fprintf(stderr, "orientd-vphone: --write-scenario %s: cannot write: %s\n", o.writeScenario.c_str(),
+                     std::strerror(written.error));
+        return kExitOutputFailed;
+      }
+    }
+  } else {
+    if (unknown_scenario_name(o.scenario)) {
+      std::fprintf(stderr,
+                   "orientd-vphone: --scenario %s: no such scenario; the shipped ones are %s (or give a JSON file)\n",
+                   o.scenario.c_str(), joined(shipped_scenarios()).c_str());
+      return kExitUsage;
+    }
+    if (!load_scenario(o.scenario, scenario_dir(), &ctx.scenario, &error)) {
+      std::fprintf(stderr, "orientd-vphone: %s\n", error.c_str());
+      return kExitScenario;
+    }
   }
   if (!o.record.empty()) {
     if (!open_runner_output("--record", o.record, &ctx.record)) return kExitOutputFailed;
@@ -247,13 +279,16 @@ int runner_main(int argc, char** argv) {
   if (!o.trace.empty() && !open_runner_output("--trace", o.trace, &ctx.trace)) return kExitOutputFailed;
   if (!o.log.empty() && !open_runner_output("--log", o.log, &ctx.log)) return kExitOutputFailed;
   if (!o.summary.empty() && !open_runner_output("--summary", o.summary, &ctx.summary)) return kExitOutputFailed;
+  if (!o.summaryJson.empty() && !open_runner_output("--summary-json", o.summaryJson, &ctx.summaryJson)) {
+    return kExitOutputFailed;
+  }
 
   // Roots that runs killed outright (SIGKILL, a crash) left behind.
   remove_stale_temporary_roots();
   InstallOptions install;
   install.root = o.root;
   install.speed = o.speedValue;
-  if (o.durationValue > 0) install.durationS = o.durationValue;
+  if (durationS > 0) install.durationS = durationS;
   // The summary's figures are gathered as the reports come (ctx.tally).
   install.keepReports = false;
   if (!install_scenario(ctx.scenario, install, &error)) {
