@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/combo_phone.h"
 #include "e2e/e2e_harness.h"
 #include "vphone/model/model.h"
 #include "vphone/model/recorded_world.h"
@@ -47,17 +48,21 @@ vphone::Vec3d to_device(const vphone::Vec3d& phone) { return vphone::apply(vphon
 
 // What the model's phone delivered over a run, from its trace: the raw field
 // (hard iron and the chip's noise included, microtesla, phone frame) at each
-// measurement's start, and gravity (the accelerometer's noise included) at
-// each renewal the daemon read, with the noise drawn as the virtual phone
-// draws it (the chip's seeded with the scenario's seed, the accelerometer's
-// with seed + 1, three deviates per measurement and per renewal).
+// MZ3107 measurement's start or each conversion of the combined chip that a
+// read saw, and gravity (the accelerometer's noise included) at each renewal
+// the daemon read, with the noise drawn as the virtual phone draws it (the
+// MZ3107's seeded with the scenario's seed, the accelerometer's with seed + 1,
+// the combined chip's with seed + 2; three deviates per measurement,
+// conversion and renewal).
 struct ModelExport {
   std::map<Micros, vphone::Vec3d> field, gravity;
 };
 
 ModelExport export_model(const vphone::Scenario& s, const std::vector<TraceLine>& trace) {
   ModelExport out;
-  std::mt19937 chipRng(s.seed), accelRng(s.seed + 1);
+  std::mt19937 chipRng(s.seed), accelRng(s.seed + 1), comboRng(s.seed + 2);
+  const bool combo = vphone::is_combo_accelerometer(s.device.accel.name);
+  int64_t conversion = -1;
   const vphone::ChipConfig& chip = s.device.chip;
   std::array<uint8_t, 3> gains = chip.adjustment;
   int16_t delay = s.device.accelDelay;
@@ -65,7 +70,22 @@ ModelExport export_model(const vphone::Scenario& s, const std::vector<TraceLine>
   int64_t renewal = -1;
   for (const TraceLine& line : trace) {
     const double t = static_cast<double>(line.time) / 1e6;
-    if (line.event == "write" && !line.args.empty()) {
+    if (combo && line.event == "read") {
+      // The output registers hold the latest conversion: x and y at the gain,
+      // z at 205/230 of it, on the chip's axes (x the phone's y, y its x, z into the screen).
+      const int64_t k = vphone::combo_conversion_at(s.combo, line.time);
+      if (k == conversion) continue;
+      conversion = k;
+      const Micros at = vphone::combo_conversion_time(s.combo, k);
+      const vphone::Vec3d f = vphone::phone_to_combo(
+          vphone::field_in_phone(s.world, vphone::rotation_at(s.motion, static_cast<double>(at) / 1e6)));
+      const double gain = s.combo.countsPerMicroTesla, ratio = 205.0 / 230.0, noise = s.combo.noiseCounts;
+      const vphone::Vec3d& o = s.combo.hardOffsetCounts;
+      const double x = (f.x * gain + o.x + noise * vphone::gaussian(comboRng)) / gain;
+      const double y = (f.y * gain + o.y + noise * vphone::gaussian(comboRng)) / gain;
+      const double z = ((f.z * gain + o.z) * ratio + noise * vphone::gaussian(comboRng)) / (ratio * gain);
+      out.field[at] = {y, x, -z};
+    } else if (!combo && line.event == "write" && !line.args.empty()) {
       const int first = hex_byte(line.args[0]);
       for (size_t i = 1; i < line.args.size() && line.args[i] != "dac-search"; ++i) {
         const int reg = first + static_cast<int>(i) - 1;
@@ -101,8 +121,14 @@ ModelExport export_model(const vphone::Scenario& s, const std::vector<TraceLine>
       const double noise = s.device.accel.noiseG;
       const double nx = noise * vphone::gaussian(accelRng), ny = noise * vphone::gaussian(accelRng),
                    nz = noise * vphone::gaussian(accelRng);
-      // The separate accelerometer reads (-gx + nx, gy + ny, gz + nz) * 128.
-      out.gravity[at] = {g.x - nx, g.y + ny, g.z + nz};
+      if (combo) {
+        // The combined chip's reads (its axes' gravity + n) * 1024.
+        const vphone::Vec3d c = vphone::phone_to_combo(g);
+        out.gravity[at] = {c.y + ny, c.x + nx, -(c.z + nz)};
+      } else {
+        // The separate accelerometer reads (-gx + nx, gy + ny, gz + nz) * 128.
+        out.gravity[at] = {g.x - nx, g.y + ny, g.z + nz};
+      }
     }
   }
   // Both streams start at the run's start, so that the recording's time 0 is the model's.
@@ -187,6 +213,37 @@ TEST(Replay, TheModelsOwnPhoneReplaysToTheSameBytes) {
   EXPECT_EQ(daemon_columns(original.record), daemon_columns(again.record));
   // The model's run reached a calibration, so the comparison covers it.
   EXPECT_GE(original.record.back().level, 2);
+}
+
+// The same for the combined chip: its start-up calibration from a gesture, then
+// an activation, its conversions latched at its data rate.
+TEST(Replay, TheCombinedChipsOwnPhoneReplaysToTheSameBytes) {
+  TempFolder folder;
+  const Json model = combo::phone(Json::array({figure_eight(20), hold(4, 200, -10, 5)}), Json::array({activation(2, 24)}));
+  const PhoneRun original = run_phone(folder, model, named(folder, "model"));
+  ASSERT_TRUE(ended_with(original.process, 0)) << original.context();
+  vphone::Scenario parsed;
+  std::string error;
+  ASSERT_TRUE(vphone::parse_scenario(model.dump(), "model.json", &parsed, &error)) << error;
+  write_ios_export(folder.file("rec"), export_model(parsed, original.trace));
+
+  Json replay = model;
+  replay.erase("world");
+  replay.erase("motion");
+  replay["combo"].erase("hardOffsetCounts");
+  replay["combo"].erase("noiseCounts");
+  replay["device"].erase("accelNoiseG");
+  replay["recording"] = "rec";
+  const PhoneRun again = run_phone(folder, replay, named(folder, "replay"));
+  ASSERT_TRUE(ended_with(again.process, 0)) << again.context();
+
+  const std::vector<std::string> reads = lines_of(original, "read");
+  ASSERT_GT(reads.size(), 200u);
+  EXPECT_EQ(reads, lines_of(again, "read"));
+  EXPECT_EQ(lines_of(original, "accel-read"), lines_of(again, "accel-read"));
+  EXPECT_EQ(daemon_columns(original.record), daemon_columns(again.record));
+  EXPECT_EQ(combo::setting(original.settings, "x-offset0"), combo::setting(again.settings, "x-offset0"));
+  EXPECT_NE(combo::setting(again.settings, "x-offset0"), "");
 }
 
 }  // namespace
