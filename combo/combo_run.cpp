@@ -50,6 +50,18 @@ void log_offsets_seeded(const Vec3s& o) {
 
 void fetch_offsets() { get_combo_offsets(&comboState, &comboOffsets.x, &comboOffsets.y, &comboOffsets.z); }
 
+// Saves comboOffsets. When the save took up the file's offsets instead (this
+// process owns the settings file again after another did), the calibration
+// goes on from them.
+bool save_offsets() {
+  const SaveResult r = save_combo_offsets(&comboOffsets);
+  if (r.reloaded) {
+    set_combo_offsets(&comboState, comboOffsets.x, comboOffsets.y, comboOffsets.z);
+    reset_collection(&comboState);
+  }
+  return r.status == SaveStatus::Saved;
+}
+
 }  // namespace
 
 int16_t scale_combo_z(int16_t z, ComboZScale scale) {
@@ -131,7 +143,7 @@ bool run_startup_calibration() {
   // that a restart before the first activation does not lose it.
   if (is_calibrated(&comboState) == 0) return true;
   fetch_offsets();
-  const bool saved = save_combo_offsets(&comboOffsets).status == SaveStatus::Saved;
+  const bool saved = save_offsets();
   __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: calibration successful,x_offset:%d  y_offset:%d z_offset:%d \n",
                       "main", comboOffsets.x, comboOffsets.y, comboOffsets.z);
   return saved;
@@ -153,5 +165,5 @@ void combo_worker_loop() {
 
 bool save_combo_path_offsets() {
   fetch_offsets();
-  return save_combo_offsets(&comboOffsets).status == SaveStatus::Saved;
+  return save_offsets();
 }

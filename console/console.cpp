@@ -76,16 +76,27 @@ void print_save_failure(const SaveResult& save) {
 
 // The end of the console: save (when the stored calibration was loaded, so
 // that the save cannot overwrite it with defaults), close the devices, good-bye.
-int quit(const MeasureState* loaded, bool early) {
+int quit(MeasureState* loaded, bool early) {
   if (early) print_early_end();
   bool saved = true;
+  bool taken = false;
   if (loaded != nullptr) {
     const SaveResult save = save_calibration(loaded);
     saved = save.status == SaveStatus::Saved;
+    // The lock file was removed or replaced while the console ran: another
+    // process may own the settings file now, and nothing was written.
+    taken = save.status == SaveStatus::NotOwner;
+    if (taken) {
+      std::fprintf(stderr,
+                   "orientd -s: another process took the devices and the settings file (the lock file %s was "
+                   "removed or replaced): what this console measured since its last save was not written\n",
+                   platform_path(FixedPath::SettingsLock));
+    }
     print_save_failure(save);
   }
   close_devices();
   say_good_bye(!early);
+  if (taken) return kConsoleOwnedElsewhere;
   if (!saved) return kConsoleNotSaved;
   if (early) return kConsoleInputEnded;
   return lastFactoryVerdict == -1 ? kConsoleTestFailed : kConsoleQuit;

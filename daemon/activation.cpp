@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "daemon/owner_lock.h"
 #include "daemon/process_life.h"
 #include "device/accel.h"
 #include "device/compass_driver.h"
@@ -75,7 +76,10 @@ void reload_measure_calibration() {
 }
 bool start_measure_worker() { return start_worker(runMode); }
 bool save_measure_calibration() {
-  measureSaveFailed = save_calibration(&measureState).status != SaveStatus::Saved;
+  const SaveStatus status = save_calibration(&measureState).status;
+  // Skipped while another process owns the file: the reload at the next open
+  // is of no use then, and the save is tried again at the next close.
+  measureSaveFailed = status != SaveStatus::Saved;
   return !measureSaveFailed;
 }
 
@@ -143,6 +147,7 @@ int run_activation(const ActivationHooks& hooks, ActivationMemory* memory) {
   memory->unsaved = !saved;
   release_accel();
   accelOpened = 0;
+  if (owner_lock_lost()) return end_on_lost_lock();
   if (const int sig = end_requested()) {
     return saved ? log_end(sig, "compass open", "the calibration was saved", kExitDone)
                  : log_end(sig, "compass open", "the calibration could not be saved", kExitNotSaved);

@@ -90,6 +90,11 @@ int platform_signal_mask(int how, const sigset_t* set, sigset_t* old);
 int platform_thread_kill(pthread_t thread, int sig);
 // getpid(2).
 pid_t platform_getpid();
-// Whether init started this process, as it starts every service: its parent is
-// process 1. A process started by hand (from a shell) has another parent.
+// Whether a process with this pid is alive (kill(pid, 0) finds it, also one of
+// another user).
+bool platform_process_alive(pid_t pid);
+// Whether this process is the service that init started: the init file gives
+// the service the environment variable ORIENTD_SERVICE=1, which no other start
+// has. (A parent of process 1 tells nothing: "setsid orientd", "nohup orientd &"
+// and "adb shell 'orientd &'" leave their daemon to init too.)
 bool platform_started_by_init();

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #if ORIENTD_PROPERTY_SERVICE
@@ -115,4 +116,9 @@ int platform_thread_kill(pthread_t thread, int sig) {
 
 pid_t platform_getpid() { return ::getpid(); }
 
-bool platform_started_by_init() { return ::getppid() == 1; }
+bool platform_process_alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+bool platform_started_by_init() {
+  const char* marker = std::getenv("ORIENTD_SERVICE");
+  return marker != nullptr && std::strcmp(marker, "1") == 0;
+}

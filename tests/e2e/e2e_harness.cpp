@@ -539,6 +539,10 @@ PhoneRun run_phone(const TempFolder& folder, const Json& scenario, const PhoneOp
   const std::string trace_path = folder.file(options.name + ".trace");
   const std::string log_path = folder.file(options.name + ".log");
   write_file(scenario_path, scenario.dump(2));
+  if (options.lockFile) {
+    std::filesystem::create_directories(run.root + "/data/misc");
+    if (!file_exists(run.root + "/data/misc/magd_set.txt.lock")) write_file(run.root + "/data/misc/magd_set.txt.lock", "");
+  }
 
   const double bound = options.durationS ? *options.durationS : scenario_bound(scenario);
   char duration[32];

@@ -169,6 +169,10 @@ struct PhoneOptions {
   // it the run's bound is scenario_bound(scenario) and reaching it fails.
   std::optional<double> durationS;
   ProcessOptions process;
+  // An empty lock file beside the settings file before the run, as the
+  // service leaves it (for a folder made read-only later: without the file a
+  // console or a daemon started by hand cannot take the lock).
+  bool lockFile = false;
 };
 
 // Writes the scenario into the folder and runs orientd-vphone on it, unpaced,

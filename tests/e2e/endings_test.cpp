@@ -110,7 +110,9 @@ TEST_P(Ending, KeepsWhatWasLearnedAndEndsWithItsStatus) {
   const EndingCase& c = GetParam();
   TempFolder folder;
   const Json s = ending_scenario(c);
-  const PhoneRun run = run_phone(folder, s);
+  PhoneOptions options;
+  options.lockFile = true;  // as the service leaves it (a read-only folder keeps it)
+  const PhoneRun run = run_phone(folder, s, options);
   SCOPED_TRACE(run.context());
 
   ASSERT_TRUE(ended_with(run.process, c.status));

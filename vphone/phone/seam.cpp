@@ -1,5 +1,6 @@
 // The seam of platform/platform.h on the virtual phone: each function takes the
 // lock and hands the call to the driver or file layer it concerns (drivers.h).
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -223,6 +224,9 @@ int platform_thread_kill(pthread_t thread, int sig) {
 }
 
 pid_t platform_getpid() { return ::getpid(); }
+
+// The lock file's holders are real processes of the host (runs that share a root).
+bool platform_process_alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 bool platform_started_by_init() {
   Lock lock(vclock().mutex());
