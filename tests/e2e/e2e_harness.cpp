@@ -346,7 +346,11 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
   }
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> args = options.hostProgram ? std::vector<std::string>{} : emulator_prefix();
+  std::vector<std::string> args = options.runAs;
+  if (!options.hostProgram) {
+    const std::vector<std::string> emulator = emulator_prefix();
+    args.insert(args.end(), emulator.begin(), emulator.end());
+  }
   args.insert(args.end(), argv.begin(), argv.end());
   std::vector<char*> raw;
   for (std::string& a : args) raw.push_back(a.data());

@@ -72,6 +72,7 @@ struct ProcessOptions {
                             // emulated builds are several times slower than a plain one
   bool hostProgram = false;  // a program of this machine (python3), never run under a cross build's emulator
   std::string watchTrace;    // a --trace file to watch for a daemon that spins
+  std::vector<std::string> runAs;  // a program that runs it as another user ("setpriv", its options), or none
 };
 
 struct ProcessResult {
