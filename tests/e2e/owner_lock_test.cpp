@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -457,6 +458,70 @@ INSTANTIATE_TEST_SUITE_P(Cases, LockPathUnusable,
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   role_name(std::get<1>(info.param));
                          });
+
+// GIVEN a root console under umask 077 that runs before the service ever did
+// THEN the lock file and the settings file it creates are 0644 (the service,
+// user system, must open them read-write); an existing file keeps its mode.
+TEST_F(OwnerLock, FilesItCreatesAreNotNarrowedByTheUmask) {
+  PhoneOptions options;
+  options.root = root_;
+  options.daemonArgs = {"-s"};
+  const Json s = {{"console", {"n", "q"}}};
+  const mode_t old_mask = ::umask(077);
+  const PhoneRun run = run_phone(folder_, s, options);
+  ::umask(old_mask);
+  SCOPED_TRACE(run.context());
+  ASSERT_TRUE(ended_with(run.process, 0));
+  const auto mode_of = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  };
+  const std::string lock = root_ + "/data/misc/magd_set.txt.lock";
+  const std::string settings = root_ + "/data/misc/magd_set.txt";
+  EXPECT_EQ(mode_of(lock), 0644);
+  EXPECT_EQ(mode_of(settings), 0644);
+
+  ASSERT_EQ(::chmod(lock.c_str(), 0664), 0);
+  ASSERT_EQ(::chmod(settings.c_str(), 0640), 0);
+  options.name = "again";
+  const PhoneRun again = run_phone(folder_, s, options);
+  ASSERT_TRUE(ended_with(again.process, 0)) << again.context();
+  EXPECT_EQ(mode_of(lock), 0664);
+  EXPECT_EQ(mode_of(settings), 0640);
+}
+
+// GIVEN the lock held through a descriptor that cannot write the record (the
+// test's own, read-only), the record left by an earlier holder
+// THEN a console names that holder only while its pid is alive.
+TEST_F(OwnerLock, TheRecordNamesOnlyALiveHolder) {
+  const std::string misc = root_ + "/data/misc";
+  std::filesystem::create_directories(misc);
+  const std::string lock = misc + "/magd_set.txt.lock";
+  struct Row {
+    pid_t pid;
+    std::string named;
+  } const rows[] = {
+      {::getpid(), "the orientd service (pid " + std::to_string(::getpid()) + ")"},
+      {0x7ffffff0, "another process"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.named);
+    std::string record = std::to_string(row.pid) + " service";
+    record.resize(31, ' ');
+    write_file(lock, record + "\n");
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    PhoneOptions options;
+    options.root = root_;
+    options.daemonArgs = {"-s"};
+    const PhoneRun run = run_phone(folder_, Json{{"console", {"n", "q"}}}, options);
+    ::close(fd);
+    EXPECT_TRUE(ended_with(run.process, 5)) << run.context();
+    const std::string said = "orientd -s: " + row.named + " owns the compass and the settings file";
+    EXPECT_EQ(contains_text(run.process.err, said), said);
+  }
+}
 
 }  // namespace
 }  // namespace e2e
