@@ -105,7 +105,8 @@ int quit(MeasureState* loaded, bool early) {
 void run_factory_test(MeasureState* state) {
   // The verdict is printed; the console goes on whatever it is, and the exit
   // status carries the last one.
-  lastFactoryVerdict = factory_test(state) == 1 ? 1 : -1;
+  const int16_t verdict = factory_test(state);
+  if (verdict != kFactoryStopped) lastFactoryVerdict = verdict == 1 ? 1 : -1;
 }
 
 }  // namespace
@@ -201,6 +202,8 @@ int console_main() {
   if (answer == kAnswerYes) {
     if (!prompt_hold_level()) return quit(nullptr, true);
     run_factory_test(state);
+    // Ended during the test: the stored calibration is not loaded yet.
+    if (console_dialogue_over()) return quit(nullptr, true);
   }
 
   load_calibration(state);

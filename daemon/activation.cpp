@@ -126,11 +126,13 @@ int run_activation(const ActivationHooks& hooks, ActivationMemory* memory) {
   int32_t open_state = 0;
   if (wait_in_driver(COMPASS_WAIT_OPEN, &open_state) < 0) {
     if (end_requested() != 0) return end_with_compass_closed(hooks, *memory, "compass closed");
-    platform_usleep(kFailedWaitPauseUs);
+    pause_unless_ending(kFailedWaitPauseUs);
     return kActivationGoesOn;
   }
   // A signal at the moment of the open: nothing has been measured yet.
-  if (end_requested() != 0) return end_with_compass_closed(hooks, *memory, "compass closed");
+  if (end_requested() != 0) {
+    return end_with_compass_closed(hooks, *memory, "at the compass's open, before any measurement");
+  }
   if (hooks.afterWaitOpen != nullptr) hooks.afterWaitOpen(open_state);
   if (hooks.reload != nullptr) hooks.reload();
   bool started = false;

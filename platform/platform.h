@@ -28,6 +28,8 @@ int platform_open(const char* path, int flags, mode_t mode = 0);
 int platform_close(int fd);
 ssize_t platform_read(int fd, void* buf, size_t n);
 ssize_t platform_write(int fd, const void* buf, size_t n);
+// platform_ioctl makes a request of platform/driver_codes.h's
+// repeated_on_interrupt again while the driver answers EINTR.
 int platform_ioctl(int fd, unsigned long request, void* arg);
 int platform_fsync(int fd);
 int platform_stat(const char* path, struct stat* st);
@@ -83,6 +85,9 @@ int platform_thread_join(pthread_t thread);
 // without SA_RESTART and with an empty sa_mask, so that a blocking call the
 // signal interrupts fails with EINTR instead of going on.
 int platform_signal(int sig, void (*handler)(int));
+// Whether sig's action is SIG_IGN (sigaction(2) asked, nothing changed): an
+// action inherited through exec.
+bool platform_signal_ignored(int sig);
 // pthread_sigmask(3) of the calling thread. A thread starts with the mask of
 // the thread that created it.
 int platform_signal_mask(int how, const sigset_t* set, sigset_t* old);

@@ -535,7 +535,7 @@ bool read_signals(Reader& r, const json& j, std::vector<SignalFault>* out) {
 bool read_faults(Reader& r, const json& j, FaultConfig* out) {
   if (!r.object(j, "faults",
                 {"missing", "requests", "accelVanishAt", "settingsReadOnly", "settingsFolderSyncFails",
-                 "statusStaysZero", "signals", "hangUpAt", "outputClosedAt"})) {
+                 "statusStaysZero", "signals", "hangUpAt", "outputClosedAt", "signalledTransfersInterrupted"})) {
     return false;
   }
   if (j.contains("missing")) {
@@ -591,6 +591,11 @@ bool read_faults(Reader& r, const json& j, FaultConfig* out) {
   }
   if (j.contains("settingsFolderSyncFails") &&
       !r.boolean(j["settingsFolderSyncFails"], "faults.settingsFolderSyncFails", &out->settingsFolderSyncFails)) {
+    return false;
+  }
+  if (j.contains("signalledTransfersInterrupted") &&
+      !r.boolean(j["signalledTransfersInterrupted"], "faults.signalledTransfersInterrupted",
+                 &out->signalledTransfersInterrupted)) {
     return false;
   }
   if (j.contains("statusStaysZero") &&
