@@ -4,6 +4,8 @@
 // settings file stays as it was. Both sensor paths, the combined chip's
 // start-up calibration, a save that fails, and a signal that comes just
 // before the main thread enters its wait.
+#include <signal.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,6 +97,13 @@ const EndingCase kCases[] = {
     {"failed_save", Path::Magnetometer, "SIGTERM", true, 2,
      "orientd ends on %s (compass open): the calibration could not be saved\n", After::Unchanged,
      {{"faults", {{"settingsReadOnly", true}}}}},
+    // The driver refuses the wait for the open: the pause before the next try
+    // ends at once on the signal (it waited out its second before).
+    {"failed_wait_pause", Path::Magnetometer, "SIGTERM", false, 0,
+     "orientd ends on %s (compass closed): nothing to save\n", After::Unchanged,
+     {{"faults", {{"requests", Json::array({{{"request", "COMPASS_WAIT_OPEN"}, {"errno", "EIO"}, {"from", 0}}})},
+                  {"signals", Json::array({signal_at(5.5, "SIGTERM")})}}}},
+     5.6},
     // The signal comes while the main thread runs, after it last looked and
     // just before it enters the wait for the close: the wait must still end.
     {"signal_before_the_wait", Path::Magnetometer, "SIGTERM", true, 0, kSavedOpen, After::Rewritten,
@@ -152,6 +161,27 @@ TEST_P(Ending, KeepsWhatWasLearnedAndEndsWithItsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, Ending, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
+
+// GIVEN a daemon ending on SIGTERM with the compass open (its worker still to
+// stop, its save still to come)
+// WHEN a second SIGTERM comes from outside
+// THEN the process is killed by it at once (logged), as an ending stuck in a
+// driver request or a save could otherwise only be killed with SIGKILL. One
+// SIGTERM alone (the relay sending it on again and again) ends it cleanly:
+// Signals/Ending above.
+TEST(SecondSignal, FromOutsideKillsTheProcess) {
+  TempFolder folder;
+  Json s = scenario(Json::array({figure_eight(40), hold_on(200)}), Json::array({activation(1, 200)}));
+  s["settings"] = kStoredCalibration;
+  s["faults"]["signals"] = Json::array({signal_at(10, "SIGTERM"), signal_at(10.001, "SIGTERM")});
+  const PhoneRun run = run_phone(folder, s);
+  SCOPED_TRACE(run.context());
+  EXPECT_FALSE(run.process.exited);
+  EXPECT_EQ(run.process.signal, SIGTERM);
+  ASSERT_FALSE(run.log.empty());
+  EXPECT_EQ(run.log.back(), "orientd: a second SIGTERM: orientd ends at once, as SIGTERM does by default\n");
+  EXPECT_EQ(run.settings, std::optional<std::string>(kStoredCalibration)) << "the file as it was: no save began";
+}
 
 }  // namespace
 }  // namespace e2e
