@@ -6,11 +6,13 @@
 // before the main thread enters its wait.
 #include <signal.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "e2e/combo_phone.h"
+#include "e2e/console_transcript.h"
 #include "e2e/e2e_harness.h"
 
 namespace e2e {
@@ -181,6 +183,33 @@ TEST(SecondSignal, FromOutsideKillsTheProcess) {
   ASSERT_FALSE(run.log.empty());
   EXPECT_EQ(run.log.back(), "orientd: a second SIGTERM: orientd ends at once, as SIGTERM does by default\n");
   EXPECT_EQ(run.settings, std::optional<std::string>(kStoredCalibration)) << "the file as it was: no save began";
+}
+
+// GIVEN a daemon ended by SIGTERM inside an activation (init restarts the
+// service while the client still holds the compass open)
+// WHEN the next run on the same root starts with the compass already open
+// THEN its wait for the open answers at once, and its first report comes
+// within a second, from the calibration the first run saved.
+TEST(Restart, WhileAClientHoldsTheCompassReportsAtOnce) {
+  TempFolder folder;
+  Json first = scenario(Json::array({figure_eight(40), hold_on(200)}), Json::array({activation(1, 200)}));
+  first["faults"]["signals"] = Json::array({signal_at(45, "SIGTERM")});
+  PhoneOptions options;
+  options.name = "first";
+  const PhoneRun ended = run_phone(folder, first, options);
+  ASSERT_TRUE(ended_with(ended.process, 0)) << ended.context();
+  ASSERT_TRUE(ended.settings.has_value());
+  const int saved_level = std::atoi(settings_value(*ended.settings, "HSUC_HDST_FORM0").c_str());
+  ASSERT_GE(saved_level, 2) << *ended.settings;
+
+  Json second = scenario(Json::array({hold(10, 30)}), Json::array({activation(0, 5)}));
+  options.name = "second";
+  const PhoneRun restarted = run_phone(folder, second, options);
+  SCOPED_TRACE(restarted.context());
+  ASSERT_TRUE(ended_with(restarted.process, 0));
+  ASSERT_FALSE(restarted.record.empty());
+  EXPECT_LT(restarted.record.front().time, seconds(1));
+  EXPECT_EQ(restarted.record.front().level, saved_level) << "the first run's calibration";
 }
 
 }  // namespace
