@@ -3,6 +3,7 @@
 #include <android/log.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "daemon/owner_lock.h"
 #include "daemon/process_life.h"
@@ -56,7 +57,15 @@ void* demo_worker(void*) {
 
 bool start_worker_thread(void* (*worker)(void*)) {
   stopRequested.store(0);
-  return start_thread_without_end_signals(&workerThread, worker, nullptr) == 0;
+  const int error = start_thread_without_end_signals(&workerThread, worker, nullptr);
+  if (error == 0) return true;
+  // Nothing would be measured and nothing said: the compass is open, no report
+  // comes. The next open tries again.
+  __android_log_print(ANDROID_LOG_ERROR, "ORIENTD",
+                      "orientd: cannot start the worker of this activation (%s): nothing is measured until the "
+                      "compass is opened again\n",
+                      std::strerror(error));
+  return false;
 }
 
 bool start_worker(int mode) { return start_worker_thread(mode == kRunMeasure ? measurement_worker : demo_worker); }
@@ -104,9 +113,37 @@ int log_end(int sig, const char* when, const char* outcome, int status) {
   return status;
 }
 
-// The driver's wait for an open or a close, on the main thread.
+// EINTRs in a row without an ending signal after which the wait pauses
+// between its tries, as after a failed wait.
+constexpr int kInterruptsBeforePause = 8;
+// Whether the present run of such EINTRs has been logged.
+bool interruptsLogged = false;
+
+// The driver's wait for an open or a close, on the main thread. A signal that
+// does not end the process makes it wait again; a driver that answers EINTR
+// again and again without any signal would make that a busy loop, so past a
+// few in a row each try waits a pause first (logged once).
 int wait_in_driver(unsigned long request, int32_t* open_state) {
-  return wait_unless_ending([request, open_state] { return platform_ioctl(compassFd, request, open_state); });
+  int interrupted = 0;
+  for (;;) {
+    if (end_requested() != 0) {
+      errno = EINTR;
+      return -1;
+    }
+    const int result = compass_request(request, open_state);
+    if (result >= 0 || errno != EINTR) {
+      if (result >= 0) interruptsLogged = false;
+      return result;
+    }
+    if (++interrupted < kInterruptsBeforePause || end_requested() != 0) continue;
+    if (!interruptsLogged) {
+      __android_log_print(ANDROID_LOG_ERROR, kLogTag,
+                          "orientd: the compass driver's wait answers EINTR again and again without a signal: "
+                          "it is tried again once a second\n");
+      interruptsLogged = true;
+    }
+    pause_unless_ending(kFailedWaitPauseUs);
+  }
 }
 
 }  // namespace
