@@ -20,10 +20,12 @@ constexpr const char* kLogTag = "ORIENTD";
 constexpr mode_t kNewFileMode = 0644;
 constexpr mode_t kPermissionBits = 0777;
 // Tries of one save at its temporary names: a name is tried again when a race
-// with another writer made the try come to nothing (see claim_temporary); a
-// name held by a running write or by something that is not ours moves the
-// save on to the next name.
+// with another writer made the try come to nothing (see claim_temporary), but
+// after kTriesPerName such tries the save moves on to the next name, as it
+// does at once from a name held by a running write or by something that is
+// not ours.
 constexpr int kTemporaryTries = 4 * kSettingsTemporaryNames;
+constexpr int kTriesPerName = 2;
 
 // What stood at the settings path when a read or a write looked at it.
 struct OldFile {
@@ -355,6 +357,20 @@ Replacement replace_file(const std::string& path, const std::string& text, mode_
   Replacement r;
   int fd = -1;
   int index = 0;
+  int at_this_name = 0;
+  bool held[kSettingsTemporaryNames] = {};
+  // The next name after index that nothing holds, round the names; false when
+  // every one is held.
+  const auto move_on = [&index, &held] {
+    for (int k = 1; k <= kSettingsTemporaryNames; ++k) {
+      const int i = (index + k) % kSettingsTemporaryNames;
+      if (!held[i]) {
+        index = i;
+        return true;
+      }
+    }
+    return false;
+  };
   for (int tries = 0; fd < 0; ++tries) {
     if (index == kSettingsTemporaryNames || tries == kTemporaryTries) {
       r.reason = "no temporary name is free (" + (r.skipped.empty() ? "each try met another save" : r.skipped) + ")";
@@ -368,9 +384,17 @@ Replacement replace_file(const std::string& path, const std::string& text, mode_
         break;
       case Claim::kHeld:
         r.skipped += (r.skipped.empty() ? "" : ", ") + temp + " is " + held_by;
-        ++index;
+        held[index] = true;
+        if (!move_on()) index = kSettingsTemporaryNames;
+        at_this_name = 0;
         break;
       case Claim::kAgain:
+        // Another save keeps meeting this one here (each fsync-heavy, they
+        // come in step): the next name is likelier free.
+        if (++at_this_name == kTriesPerName) {
+          move_on();
+          at_this_name = 0;
+        }
         break;
       case Claim::kFailed:
         r.reason = std::strerror(errno);
