@@ -178,5 +178,28 @@ TEST(PlainDaemon, WithoutAccelerometerLogsAndExitsZero) {
   }
 }
 
+// GIVEN an accelerometer driver whose name fills all 20 bytes of its buffer
+// (no terminating byte)
+// THEN the name is its first 19 bytes wherever it is printed: the console's
+// message on standard error, and the start ends with 255 as for any name the
+// program does not know.
+TEST(LongAccelerometerName, IsPrintedAsItsFirstNineteenBytes) {
+  for (const char* name : {"abcdefghijklmnopqrst"}) {
+    SCOPED_TRACE(name);
+    TempFolder folder;
+    Json s = scenario(Json::array({hold(2, 30)}), Json::array());
+    s.merge_patch(accel_named(name));
+    PhoneOptions options;
+    options.daemonArgs = {"-s"};
+    const PhoneRun run = run_phone(folder, s, options);
+    SCOPED_TRACE(run.context());
+    EXPECT_TRUE(ended_with(run.process, 255));
+    EXPECT_EQ(run.log, kOpenFailed);
+    const std::string said = "orientd -s: orientd: Open Failed: the accelerometer \"abcdefghijklmnopqrs\" is none this "
+                             "program knows: the bench console cannot start\n";
+    EXPECT_NE(run.process.err.find(said), std::string::npos) << run.process.err;
+  }
+}
+
 }  // namespace
 }  // namespace e2e
