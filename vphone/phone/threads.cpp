@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "vphone/phone/backend.h"
 #include "vphone/phone/drivers.h"
 
 namespace vphone::internal {
