@@ -32,6 +32,7 @@ constexpr const char* kLogTag = "ORIENTD";
 // The project's version (CMake's project version; Android.bp defines the same).
 constexpr const char* kVersion = ORIENTD_VERSION;
 static_assert(sizeof accelName == kAccelNameSize, "ACCEL_GET_NAME fills the whole name buffer");
+static_assert(kConsoleOwnedElsewhere == kExitOwnedElsewhere, "the console and the daemon share the status table");
 
 enum class SensorPath { Magnetometer, Combo, Unknown };
 

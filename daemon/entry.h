@@ -1,14 +1,9 @@
 // The daemon's entry point, shared by orientd (Linux backend) and orientd-vphone.
 #pragma once
 
-// Exit status when another process owns the devices and the settings file
-// (a console, or a daemon started by hand, finding the owner lock held).
-// Also a console or a daemon started by hand whose lock file was removed or
-// replaced while it ran (another process may own them now).
-inline constexpr int kExitOwnedElsewhere = 5;
-// Exit status when a console or a daemon started by hand cannot take the
-// one-owner lock at all (its file cannot be opened or locked).
-inline constexpr int kExitNoLock = 6;
+#include "daemon/owner_lock.h"
+
+// kExitOwnedElsewhere and kExitNoLock: daemon/owner_lock.h.
 
 // Returns the process exit status (the README's table): 0 after a start-up
 // failure of the daemon (a board without the chip), 1 when the console cannot

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemon/entry.h"
 #include "daemon/process_life.h"
 #include "platform/platform.h"
 

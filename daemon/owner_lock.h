@@ -42,6 +42,15 @@
 
 #include "settings/calibration.h"
 
+// Exit status when another process owns the devices and the settings file
+// (a console, or a daemon started by hand, finding the owner lock held).
+// Also a console or a daemon started by hand whose lock file was removed or
+// replaced while it ran (another process may own them now).
+inline constexpr int kExitOwnedElsewhere = 5;
+// Exit status when a console or a daemon started by hand cannot take the
+// one-owner lock at all (its file cannot be opened or locked).
+inline constexpr int kExitNoLock = 6;
+
 enum class OwnerRole {
   Service,  // started by init: waits while the lock is held
   Daemon,   // the daemon started by hand: ends at once while the lock is held
