@@ -152,7 +152,9 @@ int end_with_compass_closed(const ActivationHooks& hooks, const ActivationMemory
   const int sig = end_requested();
   if (!memory.unsaved) return log_end(sig, when, "nothing to save", kExitDone);
   // The last save failed: what it was to store is still only in memory.
-  if (save(hooks)) return log_end(sig, when, "saved what an earlier save could not", kExitDone);
+  const bool saved = save(hooks);
+  if (owner_lock_lost()) return end_on_lost_lock();
+  if (saved) return log_end(sig, when, "saved what an earlier save could not", kExitDone);
   return log_end(sig, when, "the calibration could not be saved", kExitNotSaved);
 }
 
