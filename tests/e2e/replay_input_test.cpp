@@ -286,7 +286,7 @@ TEST(ReplayInput, ReplayScriptTablesEveryRecordingOnBothPaths) {
   write_file(bad + "/MagnetometerUncalibrated.csv", "time,seconds_elapsed,z,y,x\n1,0,1,2,nan\n");
   ProcessOptions host;
   host.hostProgram = true;
-  const ProcessResult r = run_process({"python3", std::string(ORIENTD_SOURCE_DIR) + "/scripts/replay", "--runner",
+  const ProcessResult r = run_process({"/usr/bin/python3", std::string(ORIENTD_SOURCE_DIR) + "/scripts/replay", "--runner",
                                        ORIENTD_VPHONE_BIN, folder.file("recordings")},
                                       folder.path(), "replay", host);
   ASSERT_TRUE(ended_with(r, 0)) << r.err;
@@ -307,6 +307,17 @@ TEST(ReplayInput, ReplayScriptTablesEveryRecordingOnBothPaths) {
     EXPECT_NE(lines[i].find("refused: status 65: " + bad + "/MagnetometerUncalibrated.csv: row 2: \"nan\": not a finite number"),
               std::string::npos)
         << r.out;
+  }
+  // --plot: a picture per recording and path that ran.
+  if (std::system("/usr/bin/python3 -c 'import matplotlib' >/dev/null 2>&1") != 0) return;
+  fs::create_directories(folder.file("plots"));
+  host.timeoutS = 60;  // matplotlib's first import builds its font cache
+  const ProcessResult p = run_process({"/usr/bin/python3", std::string(ORIENTD_SOURCE_DIR) + "/scripts/replay", "--runner",
+                                       ORIENTD_VPHONE_BIN, "--plot", folder.file("plots"), good},
+                                      folder.path(), "replay-plot", host);
+  ASSERT_TRUE(ended_with(p, 0)) << p.err;
+  for (const char* png : {"plots/held-MZ3107.png", "plots/held-combined.png"}) {
+    EXPECT_EQ(read_file(folder.file(png)).rfind("\x89PNG", 0), 0u) << png;
   }
 }
 
