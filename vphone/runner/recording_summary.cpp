@@ -144,6 +144,19 @@ RecordingFigures recording_figures(const RecordedWorld& world, const std::vector
   return f;
 }
 
+void note_recording_report(std::vector<RecordingReport>* reports, const RecordedReport& r) {
+  reports->push_back(
+      {r.time, {r.values[0] / kUnitsPerDegree, r.values[1] / kUnitsPerDegree, r.values[2] / kUnitsPerDegree}, r.phone});
+}
+
+std::optional<RecordingFigures> recording_run_figures(const Scenario& scenario, bool combo,
+                                                      const std::vector<RecordingReport>& reports,
+                                                      const SummaryFigures& figures, const StoredCalibration& stored) {
+  if (!scenario.recording) return std::nullopt;
+  const std::optional<double> scoredFrom = combo ? stored.firstComboCalibrationS : figures.scoredFromS;
+  return recording_figures(*scenario.recording, reports, scoredFrom, stored_offset_micro_tesla(scenario, combo, stored));
+}
+
 std::string format_recording_summary(const RecordingFigures& f) {
   std::string out;
   out += "recording             " + f.folder + " (" + f.platform + "): " + std::to_string(f.fieldSamples) +

@@ -22,6 +22,7 @@
 
 #include "vphone/model/recorded_world.h"
 #include "vphone/model/recorded_world_fit.h"
+#include "vphone/runner/runner_figures.h"
 #include "vphone/runner/runner_settings.h"
 #include "vphone/scenario/scenario.h"
 
@@ -78,6 +79,16 @@ std::optional<Vec3d> stored_offset_micro_tesla(const Scenario& scenario, bool co
 
 RecordingFigures recording_figures(const RecordedWorld& world, const std::vector<RecordingReport>& reports,
                                    std::optional<double> scoredFromS, std::optional<Vec3d> daemonOffset);
+
+// A recording's run as its reports come: each report's angles beside the
+// phone's own (ten a second: a few thousand even for a long recording).
+void note_recording_report(std::vector<RecordingReport>* reports, const RecordedReport& report);
+// The figures of a finished recording's run (none for a scenario without a
+// recording): scored from the first LEVEL >= 2 of figures (MZ3107) or the
+// first calibration stored (combined chip), against the offset stored.
+std::optional<RecordingFigures> recording_run_figures(const Scenario& scenario, bool combo,
+                                                      const std::vector<RecordingReport>& reports,
+                                                      const SummaryFigures& figures, const StoredCalibration& stored);
 
 // The summary's lines for a recording (each ending in a line feed).
 std::string format_recording_summary(const RecordingFigures& figures);

@@ -169,12 +169,11 @@ LogTally close_log() {
     const SummaryFigures figures = summarise(ctx.scenario, run, ctx.tally, stored);
     summary = ctx.demoRun ? format_demo_summary(ctx.scenario, figures)
                           : format_summary(ctx.scenario, figures, run.combo, stored);
-    if (ctx.scenario.recording && !ctx.demoRun) {
-      const std::optional<double> scoredFrom = run.combo ? stored.firstComboCalibrationS : figures.scoredFromS;
-      const RecordingFigures rf = recording_figures(*ctx.scenario.recording, ctx.recordingReports, scoredFrom,
-                                                    stored_offset_micro_tesla(ctx.scenario, run.combo, stored));
-      summary += format_recording_summary(rf);
-      recordingJson = recording_json(rf).dump();
+    const std::optional<RecordingFigures> recorded =
+        ctx.demoRun ? std::nullopt : recording_run_figures(ctx.scenario, run.combo, ctx.recordingReports, figures, stored);
+    if (recorded) {
+      summary += format_recording_summary(*recorded);
+      recordingJson = recording_json(*recorded).dump();
     }
   }
   summary += format_log_tally(log, ctx.options.log);
@@ -353,11 +352,7 @@ int runner_main(int argc, char** argv) {
     RunContext& c = *context;
     c.lastReport = r;
     tally_report(&c.tally, c.scenario, r);
-    if (c.scenario.recording) {
-      c.recordingReports.push_back(
-          {r.time, {r.values[0] / kUnitsPerDegree, r.values[1] / kUnitsPerDegree, r.values[2] / kUnitsPerDegree},
-           r.phone});
-    }
+    if (c.scenario.recording) note_recording_report(&c.recordingReports, r);
     if (c.record.file == nullptr || c.record.error != 0) return;
     const RecordCalibration calibration = calibration_at_report(c.scenario, r, combo);
     if (!c.record.put(record_line(r, combo, calibration) + "\n")) output_failed();
