@@ -337,7 +337,8 @@ TEST(RecordingKey, ReadsTheFolderBesideTheScenarioAndRefusesAModelledWorld) {
     const char* error;  // "" for none
   };
   const Row rows_[] = {
-      {R"({"recording": {"folder": "rec", "platform": "ios"}, "device": {"noiseCounts": 0.5}})", ""},
+      {R"({"recording": {"folder": "rec", "platform": "ios", "interpolate": true}, "device": {"noiseCounts": 0.5}})",
+       ""},
       {R"({"recording": "rec"})", "no Metadata.csv or recording.json names the platform"},
       {R"({"recording": {"folder": "rec", "platform": "ios", "speed": 2}})", "s.json: recording.speed: unknown key"},
       {R"({"recording": {"folder": "rec", "platform": "windows"}})", "s.json: recording.platform: expected"},
@@ -356,6 +357,7 @@ TEST(RecordingKey, ReadsTheFolderBesideTheScenarioAndRefusesAModelledWorld) {
       ASSERT_TRUE(s.recording);
       EXPECT_EQ(s.recording->field.size(), 2u);
       EXPECT_EQ(s.recording->end, 2000000);
+      EXPECT_TRUE(s.recording->interpolate);
       // The compass open over the recording; the noise the scenario gave, none it did not.
       ASSERT_EQ(s.activations.size(), 1u);
       EXPECT_EQ(s.activations[0].open, 0);
