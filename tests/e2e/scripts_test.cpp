@@ -6,6 +6,7 @@
 // install it; scripts/vphone takes relative paths as the caller's and refuses a
 // build folder that holds another compiler's build than its preset's.
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,52 @@ TEST(Scripts, InstallDepsToldNotToInstallNamesWhatIsMissing) {
   EXPECT_TRUE(p.exited && p.exitStatus == 64) << p.err;
   EXPECT_NE(p.err.find("unknown name \"tset:gcc\""), std::string::npos) << p.err;
   EXPECT_NE(p.err.find("test:gcc"), std::string::npos) << p.err;
+}
+
+// scripts/readme-samples --check names the block whose sample no longer is what
+// the program prints, and a picture drawn from another record.
+TEST(Scripts, ReadmeSamplesNameTheBlockThatDiffers) {
+  if (!std::string(ORIENTD_TEST_EMULATOR).empty()) GTEST_SKIP() << "the samples are the host build's";
+  if (std::system("/usr/bin/python3 -c 'import matplotlib' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-matplotlib is not installed (scripts/install-deps plot)";
+  const std::string bin = ORIENTD_VPHONE_BIN;
+  const std::string build = bin.substr(0, bin.rfind("/vphone/"));
+  const std::string readme = read_file(kSource + "/README.md");
+  const std::string checksum = read_file(kSource + "/docs/default-scenario.record.sha256");
+  struct Row {
+    std::string from, to;  // a change to the README
+    bool otherRecord;      // the picture's checksum changed instead
+    const char* message;
+  };
+  const Row rows[] = {
+      {"", "", false, "8 sample blocks and docs/default-scenario.png are current"},
+      {"reports               696 in", "reports               695 in", false, "the block \"combo-summary\" differs"},
+      {"Please hit ENTER key.\n[02]", "Please hit ENTER.\n[02]", false, "the block \"bench-transcript\" differs"},
+      {"| 71 | ", "| 70 | ", false, "the block \"runner-statuses\" differs"},
+      {"", "", true, "docs/default-scenario.png was not drawn from the default scenario's record"},
+  };
+  for (const Row& row : rows) {
+    TempFolder folder;
+    ASSERT_TRUE(ended_with(shell(folder, "mkdir docs"), 0));
+    std::string changed = readme;
+    if (!row.from.empty()) {
+      const size_t at = changed.find(row.from);
+      ASSERT_NE(at, std::string::npos) << row.from;
+      changed.replace(at, row.from.size(), row.to);
+    }
+    write_file(folder.file("README.md"), changed);
+    std::string sum = checksum;
+    if (row.otherRecord) sum[sum.rfind("  ") - 1] ^= 1;
+    write_file(folder.file("docs/default-scenario.record.sha256"), sum);
+    const ProcessResult p = shell(folder, kSource + "/scripts/readme-samples --check --readme README.md --build '" +
+                                              build + "'", 120);
+    EXPECT_TRUE(p.exited && p.exitStatus == (row.from.empty() && !row.otherRecord ? 0 : 1))
+        << row.message << ": " << p.exitStatus << p.out << p.err;
+    EXPECT_NE(p.out.find(row.message), std::string::npos) << p.out << p.err;
+    if (!row.from.empty()) {
+      EXPECT_EQ(p.out.find("default-scenario.png was not"), std::string::npos) << p.out;
+    }
+  }
 }
 
 TEST(Scripts, VphoneTakesRelativePathsAsTheCallers) {
