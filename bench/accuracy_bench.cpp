@@ -27,6 +27,7 @@
 
 #include "compasslib/compass.h"
 #include "device/accel.h"
+#include "device/board_id.h"
 #include "measure/measure_cycle.h"
 #include "measure/measure_state.h"
 #include "measure/measurement_loop.h"
@@ -53,7 +54,8 @@ Phone make_phone() {
   p.chip.adjustment = {0x77, 0x86, 0x69};
   p.chip.hardOffsetCounts = Vec3d{160, -185, 145};
   p.chip.noiseCounts = 0.4;
-  p.chip.mounting = vphone::board_mounting("MSM7X25_K3100");
+  // Mounted as on a K3100 board (the daemon's matrix for "MSM7X25_K3100").
+  for (size_t i = 0; i < p.chip.mounting.size(); ++i) p.chip.mounting[i] = kBoardMatrixK3100[i];
   p.motion.seed = 3;
   p.motion.vibrationDeg = 0.2;
   using vphone::MotionKind;

@@ -73,6 +73,14 @@ int16_t open_accel() {
   accelFd = platform_open("/dev/accel", O_RDWR);
   if (accelFd < 0) {
     accelFd = -1;
+    if (errno == EISDIR) {
+      // Linux 6.2 and later keep the nodes of the compute-accelerator class
+      // (CONFIG_DRM_ACCEL) in a folder of this name. errno stays the open's.
+      __android_log_print(ANDROID_LOG_ERROR, "ORIENTD",
+                          "/dev/accel is a folder (the kernel's compute-accelerator class), not the accelerometer "
+                          "driver\n");
+      errno = EISDIR;
+    }
     return 0;
   }
   int16_t delay = 0;

@@ -35,9 +35,9 @@ int platform_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC); }
 
 // The settings folder /data/misc is fixed by the files phones already store,
 // and only a system-side process may write there on a Treble device (the
-// daemon is /system/bin/orientd). A tree that builds the daemon for the vendor
-// partition moves the settings paths here to a folder under /data/vendor (and
-// the paths of sepolicy/file_contexts and android/orientd.rc with them).
+// daemon is /system_ext/bin/orientd). A tree that builds the daemon for the
+// vendor partition moves the settings paths here to a folder under
+// /data/vendor, with the rest that README.md ("On a phone") lists.
 const char* platform_path(FixedPath which) {
   switch (which) {
     case FixedPath::AppInfo:

@@ -102,7 +102,7 @@ std::vector<Module> blueprint_modules(const std::string& text) {
   for (const std::string& l : lines(text)) {
     std::smatch match;
     if (!m && std::regex_match(l, match, start_re)) {
-      m = Module{match[1], "", "", {}};
+      m = Module{match[1], "", "", "", {}, {}};
       props.clear();
       current.clear();
     } else if (m && l == "}") {
@@ -121,11 +121,13 @@ std::vector<Module> blueprint_modules(const std::string& text) {
         m->installPath = partition + "/bin/" + (relative.empty() ? "" : relative[0] + "/") +
                          (stem.empty() ? m->name : stem[0]);
       }
+      m->initRcDir = partition + "/etc/init";
       out.push_back(*m);
       m.reset();
     } else if (m && std::regex_match(l, match, property_re)) {
       current = match[1];
       props[current] = match[2];
+      m->properties.push_back(current);
     } else if (m && !current.empty()) {
       props[current] += "\n" + l;  // a list over several lines
     }

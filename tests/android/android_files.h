@@ -21,8 +21,10 @@ std::string read_file(const std::string& path);
 struct Module {
   std::string type;  // "cc_binary"
   std::string name;
-  std::string installPath;          // "/system/bin/orientd"; "" for a partition this test does not know
-  std::vector<std::string> initRc;  // init_rc
+  std::string installPath;              // "/system_ext/bin/orientd"; "" for a module that is no binary
+  std::string initRcDir;                // where init_rc installs: "/system_ext/etc/init"
+  std::vector<std::string> initRc;      // init_rc
+  std::vector<std::string> properties;  // the names of its top-level properties, in order
 };
 // The modules of a bpfmt-formatted Blueprint file.
 std::vector<Module> blueprint_modules(const std::string& text);

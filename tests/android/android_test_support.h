@@ -13,12 +13,13 @@ namespace android_files {
 inline constexpr const char* kDomain = "orientd";
 
 // The compiled policy and the label files of compile-sepolicy's OUT_DIR (the
-// base stub's lines first, then those of sepolicy/).
+// base stub's lines first, then those of sepolicy/'s halves).
 const Policy& policy();
 inline std::string all_file_contexts() { return policy_path("file_contexts"); }
 inline std::string all_property_contexts() { return policy_path("property_contexts"); }
-// sepolicy/'s own file_contexts.
-inline std::string own_file_contexts() { return source_path("sepolicy/file_contexts"); }
+// sepolicy/'s own file_contexts and genfs_contexts (in its private half).
+inline std::string own_file_contexts() { return source_path("sepolicy/private/file_contexts"); }
+inline std::string own_genfs_contexts() { return source_path("sepolicy/private/genfs_contexts"); }
 
 // The type of a path's label (file_contexts, or genfs_contexts under /proc).
 std::string type_of(const std::string& path, unsigned mode);

@@ -23,6 +23,10 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
 TEST(InitFiles, ServiceRunsTheBinaryOfAndroidBpInTheDaemonsDomain) {
   const Module m = orientd_module();
   EXPECT_EQ(m.type, "cc_binary");
+  // Products built on the generic system image refuse a module of their own
+  // in /system: the daemon and its init file lie on system_ext.
+  EXPECT_EQ(m.installPath, "/system_ext/bin/orientd");
+  EXPECT_EQ(m.initRcDir, "/system_ext/etc/init");
   const Service s = orientd_service();
   EXPECT_EQ(s.name, m.name);
   EXPECT_EQ(s.path, m.installPath) << "the service runs what Android.bp installs";
@@ -33,7 +37,7 @@ TEST(InitFiles, ServiceRunsTheBinaryOfAndroidBpInTheDaemonsDomain) {
   const std::string exec = type_of(s.path, S_IFREG);
   ASSERT_FALSE(exec.empty()) << s.path << " has no label";
   EXPECT_TRUE(policy().attributes.at(exec).count("exec_type")) << exec;
-  EXPECT_TRUE(policy().attributes.at(exec).count("system_file_type")) << exec << " lies on the system partition";
+  EXPECT_TRUE(policy().attributes.at(exec).count("system_file_type")) << exec << " lies on a system-side partition";
   bool entered = false;
   for (const NameTransition& t : policy().transitions) {
     entered |= t.source == "init" && t.target == exec && t.cls == "process" && t.type == kDomain && t.name.empty();

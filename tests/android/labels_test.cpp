@@ -1,7 +1,7 @@
 // Every path the daemon or the bench console opens, every request it issues on
 // a driver and every property it reads has a label of its own in the policy
-// (sepolicy/ over the base stub), and the daemon's domain may do there what its
-// calls do. The upper bound, nothing broader, is the stub's neverallow rules,
+// (sepolicy/'s two halves over the base stub), and the daemon's domain may do
+// there what its calls do. The upper bound, nothing broader, is the stub's neverallow rules,
 // which the compilation enforces.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -40,7 +40,7 @@ const std::map<std::string, DeviceUse> kDevices = {
 };
 
 // What the calls of a save, a load and the lock do on the settings folder's
-// names and on the folder (see sepolicy/orientd.te).
+// names and on the folder (see sepolicy/private/orientd.te).
 const Perms kSettingsFilePerms = {"open", "read", "getattr", "write", "create", "setattr", "rename", "unlink", "lock"};
 const Perms kSettingsFolderPerms = {"search", "add_name", "remove_name", "write", "open", "read"};
 
@@ -115,9 +115,9 @@ TEST(Labels, EachDriverAllowsExactlyItsRequests) {
     ASSERT_NE(allowed, policy().ioctls.end()) << "no allowxperm: every request would be allowed";
     EXPECT_EQ(allowed->second, numbers);
   }
-  // The names of sepolicy/ioctl_defines are the header's, with its numbers.
+  // The names of sepolicy/private/ioctl_defines are the header's, with its numbers.
   static const std::regex define_re("define\\(`([A-Z_]+)', `(0x[0-9a-fA-F]+)'\\)");
-  const std::string defines = read_file(source_path("sepolicy/ioctl_defines"));
+  const std::string defines = read_file(source_path("sepolicy/private/ioctl_defines"));
   size_t defined = 0;
   for (auto it = std::sregex_iterator(defines.begin(), defines.end(), define_re); it != std::sregex_iterator(); ++it) {
     const std::string name = (*it)[1];

@@ -50,6 +50,10 @@ const Logs kOpenFailed = {"orientd: Open Failed! \n"};
 // clang-format off
 const StartupCase kStartupCases[] = {
     {"accelerometer_missing", missing("/dev/accel"), {}, 0, Logs{"orientd can't find gs device! \n"}, Outcome::Exit},
+    // Linux 6.2's compute-accelerator class puts a folder at the driver's path.
+    {"accelerometer_path_is_a_folder", {{"faults", {{"accelIsFolder", true}}}}, {}, 0,
+     Logs{"/dev/accel is a folder (the kernel's compute-accelerator class), not the accelerometer driver\n",
+          "orientd can't find gs device! \n"}, Outcome::Exit},
     {"name_request_failing", failing("ACCEL_GET_NAME"), {}, 0, Logs{"orientd can't get device id! \n"}, Outcome::Exit,
      /*releasesAccel=*/true},
     {"unknown_name", accel_named("bma150"), {}, 255, kOpenFailed, Outcome::Exit},

@@ -75,6 +75,7 @@ class BackendTest : public ::testing::Test {
     const bool bounded_here = !options.durationS;
     if (bounded_here) options.durationS = scenario_bound(scenario_);
     ASSERT_TRUE(vphone::install_scenario(scenario_, options, &error)) << error;
+    scenario_ = vphone::installed_scenario();  // as the phone holds it: the chip mounted for its board
     temporaryRoot_ = options.root.empty() ? vphone::root_folder() : std::string();
     if (bounded_here) {
       const double bound = *options.durationS;

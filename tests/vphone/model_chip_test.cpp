@@ -10,6 +10,7 @@
 #include <string>
 
 #include "vphone/model/model.h"
+#include "vphone/phone/board.h"
 
 namespace vphone {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "compasslib/compass.h"
 #include "vphone/model/model.h"
+#include "vphone/phone/board.h"
 
 namespace vphone {
 namespace {

@@ -14,6 +14,7 @@
 #include "backend_harness.h"
 #include "device/board_id.h"
 #include "platform/driver_codes.h"
+#include "vphone/phone/board.h"
 #include "vphone/scenario/scenario.h"
 
 namespace vphone_test {
@@ -69,7 +70,7 @@ TEST(Scenario, EveryFieldReachesItsRecord) {
     "settings": "[MZ3107]\n",
     "startedByInit": true,
     "faults": {"missing": ["/dev/input/event0"], "requests": [{"request": "ACCEL_READ", "errno": "EIO", "from": 2}],
-               "accelVanishAt": 7, "settingsReadOnly": true, "settingsFolderSyncFails": true,
+               "accelVanishAt": 7, "accelIsFolder": true, "settingsReadOnly": true, "settingsFolderSyncFails": true,
                "signals": [{"time": 3, "signal": "SIGTERM"}, {"time": 4, "signal": "SIGHUP", "beforeNextWait": true}],
                "hangUpAt": 8, "outputClosedAt": 9}
   })";
@@ -83,7 +84,7 @@ TEST(Scenario, EveryFieldReachesItsRecord) {
   EXPECT_TRUE(s.device.accelActive);
   EXPECT_EQ(s.device.accelDelay, 55);
   EXPECT_EQ(*s.device.boardFile, "board_id\nMSM7X25_K3200.X\n");
-  EXPECT_EQ(s.device.chip.mounting, (std::array<int, 9>{0, 1, 0, 1, 0, 0, 0, 0, -1}));
+  EXPECT_EQ(board_file_mounting(s.device.boardFile), (std::array<int, 9>{0, 1, 0, 1, 0, 0, 0, 0, -1}));
   EXPECT_EQ(s.device.chip.adjustment, (std::array<uint8_t, 3>{0x77, 0x86, 0x69}));
   EXPECT_EQ(s.device.chip.hardOffsetCounts.z, 3.5);
   EXPECT_EQ(s.device.temperature.at(5, 0), 25);
@@ -117,6 +118,7 @@ TEST(Scenario, EveryFieldReachesItsRecord) {
   EXPECT_EQ(s.faults.requests[0].request, ACCEL_READ);
   EXPECT_EQ(s.faults.requests[0].error, EIO);
   EXPECT_EQ(*s.faults.accelVanishAt, 7);
+  EXPECT_TRUE(s.faults.accelIsFolder);
   EXPECT_TRUE(s.faults.settingsReadOnly);
   EXPECT_TRUE(s.faults.settingsFolderSyncFails);
   EXPECT_TRUE(s.startedByInit);

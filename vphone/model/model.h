@@ -160,21 +160,10 @@ struct Profile {
   double at(double t, double fallback) const;
 };
 
-// ---------------------------------------------------------------- boards
-// Mounting of the MZ3107 on a board: phone = M * chip (row-major, entries 0/+-1),
-// the matrix the daemon's board identification (device/board_id.h) selects for
-// formation 0. The board file is read by the daemon's own rules, so the chip is
-// mounted for the board the daemon believes it is on, whatever the file's line
-// ends, NULs or missing lines: no file, or a read that finds no value, gives the
-// other boards' matrix (the daemon keeps its default).
-std::array<int, 9> board_file_mounting(const std::optional<std::string>& boardFile);
-// The mounting for the board file "board_id\n<boardName>\n".
-std::array<int, 9> board_mounting(const std::string& boardName);
-
 // ---------------------------------------------------------------- formations
 // The device's two formations (a slider or a flip, closed and open) move the
 // sensors against the phone's frame and change their magnetic surroundings.
-// Formation 0 mounts the MZ3107 as the board says (board_file_mounting) and the
+// Formation 0 mounts the MZ3107 as the board says (vphone/phone/board.h) and the
 // accelerometer on the phone's axes; formation 1, unless a scenario says
 // otherwise, as the daemon's formation-1 axis matrices say (phone = M * chip):
 inline constexpr std::array<int, 9> kFormationOneMagMounting = {0, 1, 0, -1, 0, 0, 0, 0, 1};
@@ -188,6 +177,8 @@ struct ChipConfig {
   Vec3d hardOffsetCounts;                               // hard-iron offset in raw counts, chip axes
   Vec3d offsetDriftCountsPerDegC;                       // hard-iron drift per degree away from 25 C
   double noiseCounts = 0.4;                             // Gaussian noise RMS, raw counts
+  // Formation 0: the other boards' matrix until the phone mounts the chip for
+  // its board file (vphone/phone/board.h) as a run is installed.
   std::array<int, 9> mounting{0, -1, 0, 1, 0, 0, 0, 0, 1};
   Micros conversionUs = 18000;   // from the mode write 0x00 to the latch; the daemon waits 20 ms
   bool statusStaysZero = false;  // fault: ST never reports the end of a measurement

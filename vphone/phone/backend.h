@@ -38,42 +38,10 @@
 
 #include "vphone/model/clock.h"
 #include "vphone/model/model.h"
+#include "vphone/phone/run_records.h"
 #include "vphone/scenario/scenario.h"
 
 namespace vphone {
-
-struct InstallOptions {
-  std::string root;                 // empty: a fresh temporary folder, removed on reset
-  double speed = 0;                 // scenario seconds per real second; 0: unpaced
-  std::optional<double> durationS;  // the scenario ends at this time
-  // Whether the run keeps every report for run_snapshot (tests look at them).
-  // The runner hands each report to its sink only, so that a long run stays in
-  // flat memory.
-  bool keepReports = true;
-};
-
-// One OrientationReport as the driver received it.
-struct RecordedReport {
-  Micros time = 0;
-  std::array<int16_t, 12> values{};
-  Attitude truth;  // the phone's true attitude at that time
-  // The start of the compass open the report belongs to: the open in progress,
-  // or at the very moment of a close the open that has just ended. None while
-  // the compass is closed.
-  std::optional<Micros> openedAt;
-};
-
-// What a finished run looked like, for the runner's summary.
-struct RunSnapshot {
-  Micros now = 0;
-  bool ended = false;
-  bool combo = false;
-  std::vector<RecordedReport> reports;  // empty unless the install keeps them (InstallOptions::keepReports)
-  std::vector<std::pair<Micros, Micros>> openIntervals;  // compass opened (value 1) .. closed or now
-  int dacSearches = 0;  // three-byte writes of zeros to the DAC registers
-  ChipState chip;
-  std::string root;
-};
 
 // Installs a scenario: a new clock at time 0, fresh devices, the root folder
 // prepared (board file written or removed, settings file written if the

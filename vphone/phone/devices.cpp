@@ -42,6 +42,10 @@ int device_open(State& s, Device device, const char* path, int flags) {
     trace("open-fail %s ENOENT", path);
     return fail(ENOENT);
   }
+  if (device_is_folder(s, device)) {
+    trace("open-fail %s EISDIR", path);
+    return fail(EISDIR);
+  }
   if (device == Device::Accel && accel_vanished(s)) {
     trace("open-fail %s ENODEV", path);
     return fail(ENODEV);

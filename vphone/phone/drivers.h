@@ -8,6 +8,7 @@
 //   pipes.cpp           pipes made with platform_pipe
 //   signals.cpp         signal handlers, masks and delivery; the timed faults
 //   threads.cpp         the daemon's threads, known to the clock
+// install.cpp prepares a run: its root folder and every driver fresh.
 // seam.cpp holds the platform_* functions, which only dispatch to these. Every
 // function here is called with the lock held (lock, where given, is it).
 #pragma once
@@ -21,6 +22,16 @@
 #include "vphone/phone/run_state.h"
 
 namespace vphone::internal {
+
+// ---------------------------------------------------------------- the install (install.cpp)
+// A new run: the root prepared (a temporary one when options.root is empty),
+// the scenario's files written, every device fresh, the clock at 0.
+bool prepare(State& s, const Scenario& scenario, const InstallOptions& options, std::string* error);
+// Removes a temporary root (a kept one stays).
+void remove_root(State& s);
+
+// The state, with the empty scenario installed if none is (call with the lock).
+State& ready_state();
 
 // ---------------------------------------------------------------- devices
 // A device's open: refused for a missing or vanished device, else a descriptor
@@ -80,6 +91,14 @@ int file_unlink(Lock& lock, State& s, const char* path);
 // looked at every 20 ms of real time, and a signal interrupts the wait (EINTR).
 int file_flock(Lock& lock, State& s, int fd, int operation);
 
+// The durability model from the settings folder as it stands: every regular
+// file in it counts as durable (a new run, or the phone after a power cut).
+// Also forgets any power cut asked for.
+void durability_reset(State& s);
+// The power fails now: the settings folder is left as the durability model
+// says (files.cpp), and every file operation fails until durability_reset.
+void power_cut(State& s);
+
 // ---------------------------------------------------------------- signals
 // The model of the daemon's signals: a handler table, a mask per daemon
 // thread (a new thread takes its creator's), delivery to a thread or to the
@@ -113,6 +132,11 @@ class SignalPoint {
   SignalPoint(const SignalPoint&) = delete;
   SignalPoint& operator=(const SignalPoint&) = delete;
 };
+// How a wait in the clock ended: woken at its time (or by another thread),
+// the scenario ended, or a signal interrupted it (the thread's interrupted mark
+// is consumed; the signal's handler runs when the seam call returns).
+enum class WaitEnd { Woken, Ended, Interrupted };
+WaitEnd wait_in_clock(Lock& lock, ClockThread* t, Micros wake, WaitKind kind);
 // The faults of the scenario that happen at a time, in time order.
 std::vector<TimedFault> timed_faults(const FaultConfig& faults);
 // The clock's event source: the time of the next one, and firing those due.

@@ -1,6 +1,7 @@
 // The virtual backend's run state, shared by its drivers: the installed
-// scenario, the clock and the lock, the descriptor table, the trace and the
-// root folder. Internal to vphone/ (backend.h is the public side).
+// scenario, the clock and the lock, the descriptor table and the trace. The
+// drivers, and the install that prepares a run (drivers.h), stand above it.
+// Internal to vphone/phone/ (backend.h is the public side).
 //
 // One lock (the clock's) guards everything here. A driver request holds it
 // from start to end except while it waits; a wait releases it, so the worker's
@@ -21,9 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "vphone/phone/backend.h"
 #include "vphone/model/clock.h"
 #include "vphone/model/model.h"
+#include "vphone/phone/run_records.h"
 #include "vphone/scenario/scenario.h"
 
 namespace vphone::internal {
@@ -169,8 +170,6 @@ struct State {
 // Never destroyed, so that nothing at exit can meet them half torn down.
 Clock& vclock();
 State& state();
-// The state, with the empty scenario installed if none is (call with the lock).
-State& ready_state();
 
 // The calling thread's clock record if it is a known daemon thread of the
 // current install, else null.
@@ -203,11 +202,6 @@ inline double now_s() { return to_seconds(vclock().now()); }
 // -1 with errno set, as a failing system call answers.
 int fail(int error);
 
-// How a wait in the clock ended: woken at its time (or by another thread),
-// the scenario ended, or a signal interrupted it (the thread's interrupted mark
-// is consumed; the signal's handler runs when the seam call returns).
-enum class WaitEnd { Woken, Ended, Interrupted };
-WaitEnd wait_in_clock(Lock& lock, ClockThread* t, Micros wake, WaitKind kind);
 // A signal is waiting for the handler of thread t (delivered while it ran).
 bool signal_due(const ClockThread* t);
 
@@ -219,6 +213,8 @@ std::string hex_bytes(const uint8_t* p, int n);
 // Faults of the scenario.
 bool accel_vanished(const State& s);
 bool device_missing(const State& s, Device d);
+// A folder stands at the device's path (the accelerometer's, by a fault).
+bool device_is_folder(const State& s, Device d);
 int request_fault(const State& s, unsigned long request);  // errno of a failing request now, or 0
 
 // What the phone sees now.
@@ -227,20 +223,5 @@ Vec3d field_now(const State& s);
 Vec3d field_at(const State& s, Micros t);
 int formation_at(const State& s, Micros t);  // the device's formation (the scenario's profile)
 ChipEnvironment chip_environment(const State& s);
-
-// ---------------------------------------------------------------- the root folder
-// A new run: the root prepared (a temporary one when options.root is empty),
-// the scenario's files written, every device fresh, the clock at 0.
-bool prepare(State& s, const Scenario& scenario, const InstallOptions& options, std::string* error);
-// Removes a temporary root (a kept one stays).
-void remove_root(State& s);
-
-// The durability model from the settings folder as it stands: every regular
-// file in it counts as durable (a new run, or the phone after a power cut).
-// Also forgets any power cut asked for.
-void durability_reset(State& s);
-// The power fails now: the settings folder is left as the durability model
-// says (files.cpp), and every file operation fails until durability_reset.
-void power_cut(State& s);
 
 }  // namespace vphone::internal

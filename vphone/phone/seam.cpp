@@ -74,6 +74,7 @@ int stat_path(const char* path, struct stat* st, bool followLink) {
   if (const std::optional<Device> device = device_of(path)) {
     if (device_missing(s, *device)) return fail(ENOENT);
     device_stat(st);
+    if (device_is_folder(s, *device)) st->st_mode = S_IFDIR | 0755;
     return 0;
   }
   return file_stat(lock, s, path, st, followLink);

@@ -299,4 +299,13 @@ void fire_timed_faults(Lock& lock) {
   }
 }
 
+WaitEnd wait_in_clock(Lock& lock, ClockThread* t, Micros wake, WaitKind kind) {
+  enter_wait(lock, t);
+  const bool woken = vclock().wait_until(lock, t, wake, kind);
+  const bool interrupted = t->interrupted;
+  t->interrupted = false;
+  if (woken) return WaitEnd::Woken;
+  return interrupted ? WaitEnd::Interrupted : WaitEnd::Ended;
+}
+
 }  // namespace vphone::internal

@@ -3,6 +3,7 @@
 // waits for it whenever it runs.
 #include <pthread.h>
 
+#include "vphone/phone/backend.h"
 #include "vphone/phone/drivers.h"
 
 namespace vphone::internal {

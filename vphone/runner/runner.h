@@ -19,7 +19,13 @@
 // process as that signal would, after the temporary root is removed.
 #pragma once
 
-#include "vphone/runner/runner_report.h"
+#include "vphone/runner/runner_exit.h"
+#include "vphone/runner/runner_figures.h"
+#include "vphone/runner/runner_record.h"
+#include "vphone/runner/runner_summary.h"
+#include "vphone/runner/runner_settings.h"
+#include "vphone/runner/runner_status.h"
+#include "vphone/runner/runner_truth.h"
 
 namespace vphone {
 

@@ -53,6 +53,10 @@
 //       "missing": ["/dev/accel"],                  open fails with ENOENT
 //       "requests": [{"request": "COMPASS_READ", "errno": "EIO", "from": 0, "until": 5}],
 //       "accelVanishAt": 30,                        from then on /dev/accel fails ENODEV
+//       "accelIsFolder": true,                      /dev/accel is a folder (the compute-accelerator
+//                                                  class of Linux 6.2 and later): its open fails
+//                                                  with EISDIR (a read-only one too: the model
+//                                                  has no folder descriptors), stat says S_IFDIR
 //       "settingsReadOnly": true,                   the settings folder refuses changes (EROFS)
 //       "settingsFolderSyncFails": true,            an fsync of the settings folder fails (EIO)
 //       "statusStaysZero": true,                    ST never reports the end of a measurement
@@ -125,6 +129,7 @@ struct FaultConfig {
   std::vector<std::string> missing;  // device paths whose open fails with ENOENT
   std::vector<RequestFault> requests;
   std::optional<double> accelVanishAt;
+  bool accelIsFolder = false;
   bool settingsReadOnly = false;
   bool settingsFolderSyncFails = false;
   bool statusStaysZero = false;

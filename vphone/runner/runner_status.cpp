@@ -1,0 +1,29 @@
+// The status line of a scenario second.
+#include "vphone/runner/runner_status.h"
+
+#include <cstdio>
+
+namespace vphone {
+
+std::string format_status(long second, const RecordedReport* last, bool combo) {
+  char buf[200];
+  if (last == nullptr) {
+    std::snprintf(buf, sizeof buf, "[%5ld s] no report yet", second);
+    return buf;
+  }
+  const double age = static_cast<double>(second) - static_cast<double>(last->time) / 1e6;
+  if (age > 1.0) {
+    std::snprintf(buf, sizeof buf, "[%5ld s] no report for %.1f s", second, age);
+    return buf;
+  }
+  const double heading = last->values[0] / kUnitsPerDegree;
+  if (combo) {
+    std::snprintf(buf, sizeof buf, "[%5ld s] heading %6.1f (true %6.1f)", second, heading, last->truth.azimuth);
+  } else {
+    std::snprintf(buf, sizeof buf, "[%5ld s] heading %6.1f (true %6.1f)  LEVEL %d", second, heading,
+                  last->truth.azimuth, last->values[4]);
+  }
+  return buf;
+}
+
+}  // namespace vphone
