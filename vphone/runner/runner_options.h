@@ -18,6 +18,7 @@ struct RunnerOptions {
   std::string trace;
   std::string summary;
   std::string log;
+  std::string status;  // --status FILE: the status lines go there
   bool quiet = false;
   std::vector<std::string> daemonArgs;
 };
