@@ -105,7 +105,9 @@ TEST(Scripts, UsageTextsAndRefusedArguments) {
 // and the presets file.
 void fake_project(const TempFolder& folder, const std::vector<std::string>& scripts) {
   ASSERT_TRUE(ended_with(shell(folder, "mkdir -p project/scripts"), 0));
-  for (const std::string& name : scripts) write_file(folder.file("project/scripts/" + name), read_file(kSource + "/scripts/" + name));
+  for (const std::string& name : scripts) {
+    write_file(folder.file("project/scripts/" + name), read_file(kSource + "/scripts/" + name));
+  }
   write_file(folder.file("project/scripts/install-deps"), "#!/bin/sh\nexit 0\n");
   write_file(folder.file("project/CMakePresets.json"), read_file(kSource + "/CMakePresets.json"));
   ASSERT_TRUE(ended_with(shell(folder, "chmod +x project/scripts/*"), 0));
@@ -138,7 +140,8 @@ TEST(Scripts, TestPrintsAFewLinesPerStage) {
              "  echo; echo 'The following tests FAILED:'; echo '\t700 - Suite.Case700 (Failed)'\n"
              "  echo 'Errors while running CTest'; exit 8\n"
              "fi\n"
-             "echo '100% tests passed, 0 tests failed out of 1500'; echo; echo 'Total Test time (real) =  12.00 sec'\n");
+             "echo '100% tests passed, 0 tests failed out of 1500'\n"
+             "echo; echo 'Total Test time (real) =  12.00 sec'\n");
   ASSERT_TRUE(ended_with(shell(folder, "chmod +x stubs/*"), 0));
   const std::string run = "cd project && PATH=\"$PWD/../stubs:$PATH\" ORIENTD_TEST_STAGES=tsan JOBS=1 ";
 
@@ -168,11 +171,13 @@ TEST(Scripts, VphoneRefusesAFolderOfAnotherCompiler) {
   TempFolder folder;
   fake_project(folder, {"vphone"});
   ASSERT_TRUE(ended_with(shell(folder, "mkdir stubs project/build-clang project/build-mine"), 0));
-  write_file(folder.file("stubs/cmake"), "#!/bin/sh\necho \"cmake $*\" >>\"$CMAKE_CALLS\"\n[ \"$1\" = --build ] && exit 99\nexit 0\n");
+  write_file(folder.file("stubs/cmake"),
+             "#!/bin/sh\necho \"cmake $*\" >>\"$CMAKE_CALLS\"\n[ \"$1\" = --build ] && exit 99\nexit 0\n");
   ASSERT_TRUE(ended_with(shell(folder, "chmod +x stubs/*"), 0));
   const std::string run = "cd project && CMAKE_CALLS=\"$PWD/../calls\" PATH=\"$PWD/../stubs:$PATH\" ";
 
-  write_file(folder.file("project/build-clang/CMakeCache.txt"), "CMAKE_CXX_COMPILER:FILEPATH=/usr/bin/c++\nCMAKE_BUILD_TYPE:STRING=RelWithDebInfo\n");
+  write_file(folder.file("project/build-clang/CMakeCache.txt"),
+             "CMAKE_CXX_COMPILER:FILEPATH=/usr/bin/c++\nCMAKE_BUILD_TYPE:STRING=RelWithDebInfo\n");
   ProcessResult p = shell(folder, run + "ORIENTD_BUILD_DIR=build-clang scripts/vphone --speed 0");
   EXPECT_TRUE(p.exited && p.exitStatus == 73) << p.exitStatus << p.out << p.err;
   EXPECT_NE(p.err.find("holds a build by /usr/bin/c++, made by the default preset"), std::string::npos) << p.err;

@@ -1137,7 +1137,8 @@ TEST(TemporaryRoots, ARunWithoutThreadsEnds71) {
   ASSERT_TRUE(b.wait(30));
   const std::string err = read_file(scratch.path("stderr"));
   EXPECT_TRUE(WIFEXITED(b.status) && WEXITSTATUS(b.status) == 71) << b.status << " " << err;
-  EXPECT_EQ(err, "orientd-vphone: cannot start the thread that watches the outputs: Resource temporarily unavailable\n");
+  EXPECT_EQ(err,
+            "orientd-vphone: cannot start the thread that watches the outputs: Resource temporarily unavailable\n");
   EXPECT_TRUE(fs::is_empty(tmp)) << "its root removed";
 #endif
 }

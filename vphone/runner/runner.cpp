@@ -153,6 +153,25 @@ LogTally close_log() {
   return ctx.logTally;
 }
 
+// Standard output flushed, with the reason of its first failed write.
+Output flushed_stdout() {
+  Output out{"standard output", stdout};
+  out.close();
+  if (out.error != 0 && first_stdout_error() != 0) out.error = first_stdout_error();
+  return out;
+}
+
+// The last of every ending: standard error out, the temporary root removed,
+// the coverage counters written, the process ended.
+[[noreturn]] void end_process(int status) {
+  std::fflush(stderr);
+  remove_temporary_root();
+#ifdef ORIENTD_COVERAGE
+  __gcov_dump();
+#endif
+  _exit(status & 0xff);
+}
+
 // Flushes and closes everything, prints the summary (and note, on standard
 // error) and ends the process. Only the first caller gets through; the
 // process ends before a second one could.
@@ -172,17 +191,9 @@ LogTally close_log() {
   // would look like a result.
   if (ctx.record.error != 0 || ctx.trace.error != 0 || ctx.log.error != 0 || ctx.statusFile.error != 0 ||
       (!ctx.consoleRun && first_stdout_error() != 0)) {
-    Output standardOutput{"standard output", stdout};
-    standardOutput.close();
-    if (standardOutput.error != 0 && first_stdout_error() != 0) standardOutput.error = first_stdout_error();
-    status = checked_status(status, {&ctx.record, &ctx.trace, &ctx.log, &ctx.statusFile, &standardOutput},
-                            ctx.consoleRun ? &standardOutput : nullptr);
-    std::fflush(stderr);
-    remove_temporary_root();
-#ifdef ORIENTD_COVERAGE
-    __gcov_dump();
-#endif
-    _exit(status & 0xff);
+    const Output standardOutput = flushed_stdout();
+    end_process(checked_status(status, {&ctx.record, &ctx.trace, &ctx.log, &ctx.statusFile, &standardOutput},
+                               ctx.consoleRun ? &standardOutput : nullptr));
   }
   tally_settle(&ctx.tally, ctx.scenario, kNoWake);
   StoredCalibration stored = read_stored_calibration(run.root + "/data/misc/magd_set.txt");
@@ -198,23 +209,16 @@ LogTally close_log() {
   summary += format_log_tally(log, ctx.options.log);
   // What standard output holds (the status lines, the daemon's own texts) goes
   // out before the summary.
-  Output standardOutput{"standard output", stdout};
-  standardOutput.close();
-  if (standardOutput.error != 0 && first_stdout_error() != 0) standardOutput.error = first_stdout_error();
+  const Output standardOutput = flushed_stdout();
   ctx.summary.put(summary);
   ctx.summary.close();
   if (ctx.summary.name == standardOutput.name && ctx.summary.error != 0 && first_stdout_error() != 0) {
     ctx.summary.error = first_stdout_error();
   }
-  status = checked_status(status, {&ctx.record, &ctx.trace, &ctx.log, &standardOutput, &ctx.summary},
+  status = checked_status(status, {&ctx.record, &ctx.trace, &ctx.log, &ctx.statusFile, &standardOutput, &ctx.summary},
                           ctx.consoleRun ? &standardOutput : nullptr);
   if (note != nullptr) std::fprintf(stderr, "orientd-vphone: %s\n", note);
-  std::fflush(stderr);
-  remove_temporary_root();
-#ifdef ORIENTD_COVERAGE
-  __gcov_dump();
-#endif
-  _exit(status & 0xff);
+  end_process(status);
 }
 
 // A signal whose action is the default one came to the daemon (it installed
