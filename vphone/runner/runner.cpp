@@ -29,6 +29,7 @@
 #include "platform/platform.h"
 #include "vphone/runner/runner_exit.h"
 #include "vphone/runner/runner_figures.h"
+#include "vphone/runner/runner_fleet.h"
 #include "vphone/runner/runner_formation.h"
 #include "vphone/runner/runner_log.h"
 #include "vphone/runner/runner_options.h"
@@ -58,6 +59,8 @@ struct RunContext {
   FILE* status = nullptr;  // standard output or error; null with --quiet, or with --status FILE
   Output statusFile;       // --status FILE
   Output summary;          // --summary FILE, else standard output (standard error in a console run)
+  Output summaryJson;      // --summary-json FILE
+  std::string phoneDrawJson;  // a population's phone: what was drawn for it
   // The calibration stored before the daemon started (a console run's summary).
   StoredCalibration before;
   // The settings file over the run (combined chip only), for the time of its
@@ -207,6 +210,11 @@ Output flushed_stdout() {
                           : format_summary(ctx.scenario, figures, run.combo, stored);
   }
   summary += format_log_tally(log, ctx.options.log);
+  if (ctx.summaryJson.file != nullptr) {
+    const SummaryFigures figures = summarise(ctx.scenario, run, ctx.tally, stored);
+    ctx.summaryJson.put(summary_json_text(ctx.scenario, figures, run.combo, stored, log, status, ctx.phoneDrawJson));
+    ctx.summaryJson.close();
+  }
   // What standard output holds (the status lines, the daemon's own texts) goes
   // out before the summary.
   const Output standardOutput = flushed_stdout();
@@ -215,7 +223,9 @@ Output flushed_stdout() {
   if (ctx.summary.name == standardOutput.name && ctx.summary.error != 0 && first_stdout_error() != 0) {
     ctx.summary.error = first_stdout_error();
   }
-  status = checked_status(status, {&ctx.record, &ctx.trace, &ctx.log, &ctx.statusFile, &standardOutput, &ctx.summary},
+  status = checked_status(status,
+                          {&ctx.record, &ctx.trace, &ctx.log, &ctx.statusFile, &standardOutput, &ctx.summary,
+                           &ctx.summaryJson},
                           ctx.consoleRun ? &standardOutput : nullptr);
   if (note != nullptr) std::fprintf(stderr, "orientd-vphone: %s\n", note);
   end_process(status);
@@ -257,20 +267,23 @@ void* output_watcher(void*) {
   finish(kExitOutputFailed);
 }
 
-// The scenario file, when one is named, can be opened and is no folder: else
-// it is missing (status 66), with the reason.
-bool scenario_file_readable(const std::string& nameOrPath) {
-  const bool is_path = nameOrPath.find('/') != std::string::npos ||
-                       (nameOrPath.size() > 5 && nameOrPath.compare(nameOrPath.size() - 5, 5, ".json") == 0);
-  if (!is_path) return true;
-  const int fd = ::open(nameOrPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+// An input file of the run can be opened and is no folder: else it is
+// missing (status 66), with the reason.
+bool input_readable(const char* option, const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
   const int error = fd < 0 ? errno : ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
   if (fd >= 0) ::close(fd);
   if (error == 0) return true;
-  std::fprintf(stderr, "orientd-vphone: --scenario %s: cannot read the scenario file: %s\n", nameOrPath.c_str(),
-               std::strerror(error));
+  std::fprintf(stderr, "orientd-vphone: %s %s: cannot read the file: %s\n", option, path.c_str(), std::strerror(error));
   return false;
+}
+
+// The scenario file, when a file (not a name) is given, can be read.
+bool scenario_file_readable(const std::string& nameOrPath) {
+  const bool is_path = nameOrPath.find('/') != std::string::npos ||
+                       (nameOrPath.size() > 5 && nameOrPath.compare(nameOrPath.size() - 5, 5, ".json") == 0);
+  return !is_path || input_readable("--scenario", nameOrPath);
 }
 
 void* daemon_thread(void*) {
@@ -295,15 +308,40 @@ int runner_main(int argc, char** argv) {
   keep_stdout_errors();
 
   std::string error;
-  if (unknown_scenario_name(o.scenario)) {
-    std::fprintf(stderr, "orientd-vphone: --scenario %s: no such scenario; the shipped ones are %s (or give a JSON file)\n",
-                 o.scenario.c_str(), joined(shipped_scenarios()).c_str());
-    return kExitUsage;
-  }
-  if (!scenario_file_readable(o.scenario)) return kExitNoScenario;
-  if (!load_scenario(o.scenario, scenario_dir(), &ctx.scenario, &error)) {
-    std::fprintf(stderr, "orientd-vphone: %s\n", error.c_str());
-    return kExitScenario;
+  double durationS = o.durationValue;
+  if (!o.population.empty()) {
+    PopulationPhone phone;
+    int status = 0;
+    if (!input_readable("--population", o.population)) return kExitNoScenario;
+    if (!load_population_phone(o.population, o.phoneIndex, &phone, &error, &status)) {
+      std::fprintf(stderr, "orientd-vphone: %s\n", error.c_str());
+      return status;
+    }
+    ctx.scenario = std::move(phone.scenario);
+    ctx.phoneDrawJson = phone.drawJson;
+    if (durationS <= 0) durationS = phone.durationS;
+    if (!o.writeScenario.empty()) {
+      Output written;
+      if (!open_runner_output("--write-scenario", o.writeScenario, &written)) return kExitCannotCreate;
+      written.put(phone.scenarioText);
+      if (!written.close()) {
+        std::fprintf(stderr, "orientd-vphone: --write-scenario %s: cannot write: %s\n", o.writeScenario.c_str(),
+                     std::strerror(written.error));
+        return kExitOutputFailed;
+      }
+    }
+  } else {
+    if (unknown_scenario_name(o.scenario)) {
+      std::fprintf(stderr,
+                   "orientd-vphone: --scenario %s: no such scenario; the shipped ones are %s (or give a JSON file)\n",
+                   o.scenario.c_str(), joined(shipped_scenarios()).c_str());
+      return kExitUsage;
+    }
+    if (!scenario_file_readable(o.scenario)) return kExitNoScenario;
+    if (!load_scenario(o.scenario, scenario_dir(), &ctx.scenario, &error)) {
+      std::fprintf(stderr, "orientd-vphone: %s\n", error.c_str());
+      return kExitScenario;
+    }
   }
   if (!o.record.empty()) {
     if (!open_runner_output("--record", o.record, &ctx.record)) return kExitCannotCreate;
@@ -315,13 +353,16 @@ int runner_main(int argc, char** argv) {
   if (!o.log.empty() && !open_runner_output("--log", o.log, &ctx.log)) return kExitCannotCreate;
   if (!o.summary.empty() && !open_runner_output("--summary", o.summary, &ctx.summary)) return kExitCannotCreate;
   if (!o.status.empty() && !open_runner_output("--status", o.status, &ctx.statusFile)) return kExitCannotCreate;
+  if (!o.summaryJson.empty() && !open_runner_output("--summary-json", o.summaryJson, &ctx.summaryJson)) {
+    return kExitCannotCreate;
+  }
 
   // Roots that runs killed outright (SIGKILL, a crash) left behind.
   remove_stale_temporary_roots();
   InstallOptions install;
   install.root = o.root;
   install.speed = o.speedValue;
-  if (o.durationValue > 0) install.durationS = o.durationValue;
+  if (durationS > 0) install.durationS = durationS;
   // The summary's figures are gathered as the reports come (ctx.tally).
   install.keepReports = false;
   if (!install_scenario(ctx.scenario, install, &error)) {

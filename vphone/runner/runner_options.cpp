@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +98,7 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
       ". For example:\n"
       "  orientd-vphone --scenario combo --speed 0 --record combo.csv --log combo.log\n"
       "  orientd-vphone --speed 1 -- -s                 (the bench console at the terminal)\n"
+      "  orientd-vphone --population example.json --phone 7 --speed 0 --summary-json phone-7.json\n"
       "\n"
       "The daemon's log lines go to the file of --log; the summary counts them, each text once.\n"
       "SIGTERM, SIGINT and SIGHUP sent to orientd-vphone reach the daemon as they would on a phone, and\n"
@@ -116,14 +118,15 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
       "  5    another process owns the devices and the settings file\n"
       "  255  an accelerometer name the daemon does not know\n"
       "  64   a usage error: an unknown option, an option given twice or without its value, a bad value,\n"
-      "       an argument before \"--\", an unknown scenario\n"
-      "  65   the scenario file is no valid scenario (the message names the field)\n"
-      "  66   the scenario file is missing or cannot be read\n"
+      "       an argument before \"--\", an unknown scenario, a --phone outside the population\n"
+      "  65   the scenario or population file is not valid (the message names the field)\n"
+      "  66   the scenario or population file is missing or cannot be read\n"
       "  71   a thread of the run (the daemon's, or the runner's output watcher) cannot be started\n"
-      "  73   an output (--record, --trace, --log, --summary, --status) or the root folder cannot be\n"
-      "       created\n"
+      "  73   an output (--record, --trace, --log, --summary, --summary-json, --write-scenario, --status)\n"
+      "       or the root folder cannot be created\n"
       "  74   an output cannot be written (the run ends at once, without a summary): --record, --trace,\n"
-      "       --log, --summary, --status, or standard output in a run that is not a console run\n"
+      "       --log, --summary, --summary-json, --write-scenario, --status, or standard output in a run\n"
+      "       that is not a console run\n"
       "  75   a console run that the scenario's end cut short (no \"Q\" yet)\n"
       "A signal whose default action ends a process (SIGUSR1, SIGALRM, SIGQUIT, ...) reaches the daemon as\n"
       "SIGTERM does; one that the daemon has no handler for ends orientd-vphone as that signal would, its\n"
@@ -162,6 +165,18 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
                  "console run, and none when standard input is a terminal, where they would break the prompt)")
       ->type_name("FILE");
   app.add_flag("--quiet", o->quiet, "no status lines (the summary is still printed)");
+  app.add_option("--population", o->population,
+                 "run a phone of this population file (vphone/scenario/population.h) instead of a scenario;\n"
+                 "--phone names which")
+      ->type_name("FILE");
+  app.add_option("--phone", o->phone, "the phone's index in the population (0 .. phones - 1)")->type_name("N");
+  app.add_option("--write-scenario", o->writeScenario,
+                 "write the phone's scenario (JSON, as --scenario reads it) to this file before the run")
+      ->type_name("FILE");
+  app.add_option("--summary-json", o->summaryJson,
+                 "write the summary's figures as JSON to this file as well (a population's phone: with what\n"
+                 "was drawn for it)")
+      ->type_name("FILE");
   app.set_version_flag("--version", std::string("orientd-vphone ") + kVersion);
   app.allow_extras();
 
@@ -189,7 +204,11 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
                                     {"--log", &o->log},
                                     {"--summary", &o->summary},
                                     {"--status", &o->status},
-                                    {"--scenario", &o->scenario}}) {
+                                    {"--scenario", &o->scenario},
+                                    {"--population", &o->population},
+                                    {"--phone", &o->phone},
+                                    {"--write-scenario", &o->writeScenario},
+                                    {"--summary-json", &o->summaryJson}}) {
     if (app.count(name) > 0 && value->empty()) return usage_error(exitCode, std::string(name) + ": empty");
     // "--record --quiet": the value was forgotten, and the next option taken for it.
     for (const CLI::Option* other : app.get_options()) {
@@ -220,6 +239,25 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
   if (app.count("--duration") > 0 && (!parse_number(o->duration, &o->durationValue) || !(o->durationValue > 0))) {
     return usage_error(exitCode,
                        "--duration: expected a number of scenario seconds above 0, not \"" + o->duration + "\"");
+  }
+  const bool population = app.count("--population") > 0;
+  if (population && app.count("--scenario") > 0) {
+    return usage_error(exitCode, "--population and --scenario: give one of them");
+  }
+  if (population != (app.count("--phone") > 0)) {
+    return usage_error(exitCode, "--population and --phone go together");
+  }
+  if (app.count("--write-scenario") > 0 && !population) {
+    return usage_error(exitCode, "--write-scenario writes a population's phone: give --population and --phone");
+  }
+  if (population) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(o->phone.c_str(), &end, 10);
+    if (o->phone.empty() || !std::isdigit(static_cast<unsigned char>(o->phone[0])) || *end != '\0' || errno != 0) {
+      return usage_error(exitCode, "--phone: expected a phone's index (0, 1, ...), not \"" + o->phone + "\"");
+    }
+    o->phoneIndex = n;
   }
   return true;
 }
