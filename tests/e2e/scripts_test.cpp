@@ -245,7 +245,8 @@ TEST(Scripts, ReadmeSamplesNameTheBlockThatDiffers) {
     const char* message;
   };
   const Row rows[] = {
-      {"", "", false, "8 sample blocks and docs/default-scenario.png are current"},
+      {"", "", false, "sample blocks and docs/default-scenario.png are current"},
+      {"\n## Coverage\n", "\n## Coverage of the tests\n", false, "the block \"contents\" differs"},
       {"reports               696 in", "reports               695 in", false, "the block \"combo-summary\" differs"},
       {"Please hit ENTER key.\n[02]", "Please hit ENTER.\n[02]", false, "the block \"bench-transcript\" differs"},
       {"| 71 | ", "| 70 | ", false, "the block \"runner-statuses\" differs"},
