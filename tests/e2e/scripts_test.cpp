@@ -265,7 +265,7 @@ TEST(Scripts, ReadmeSamplesNameTheBlockThatDiffers) {
     std::string sum = checksum;
     if (row.otherRecord) sum[sum.rfind("  ") - 1] ^= 1;
     write_file(folder.file("docs/default-scenario.record.sha256"), sum);
-    const ProcessResult p = shell(folder, kSource + "/scripts/readme-samples --check --readme README.md --build '" +
+    const ProcessResult p = shell(folder, kSource + "/scripts/readme-samples --check --no-build --readme README.md --build '" +
                                               build + "'", 120);
     EXPECT_TRUE(p.exited && p.exitStatus == (row.from.empty() && !row.otherRecord ? 0 : 1))
         << row.message << ": " << p.exitStatus << p.out << p.err;
