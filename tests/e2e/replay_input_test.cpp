@@ -252,6 +252,10 @@ TEST(ReplayInput, MalformedRecordingsAreRefusedWithOneLine) {
                        "MagnetometerUncalibrated.csv of the ios platform's export with standardisation true"),
             std::string::npos)
       << s.err;
+  // No folder there: missing input, as a missing scenario file.
+  ProcessResult none = run_recording(folder, {"--recording", folder.file("none")}, "none");
+  EXPECT_TRUE(ended_with(none, 66)) << none.err;
+  EXPECT_EQ(none.err, "orientd-vphone: --recording " + folder.file("none") + ": no such folder\n");
   // A folder without a platform; a folder that is a link to a good one.
   const std::string dir = folder.file("good");
   fs::create_directories(dir);

@@ -308,10 +308,10 @@ TEST(RecordingFigures, StatusLineShowsThePhonesHeading) {
   r.time = 2000000;
   r.values[0] = 64 * 90;
   r.values[4] = 3;
-  EXPECT_EQ(format_status(2, &r, false, true), "[    2 s] heading   90.0  LEVEL 3");
+  EXPECT_EQ(format_status(2, &r, false, false, true), "[    2 s] heading   90.0  LEVEL 3");
   r.phone = Attitude{350.25, 0, 0};
-  EXPECT_EQ(format_status(2, &r, false, true), "[    2 s] heading   90.0 (phone's  350.2)  LEVEL 3");
-  EXPECT_EQ(format_status(2, &r, true, true), "[    2 s] heading   90.0 (phone's  350.2)");
+  EXPECT_EQ(format_status(2, &r, false, false, true), "[    2 s] heading   90.0 (phone's  350.2)  LEVEL 3");
+  EXPECT_EQ(format_status(2, &r, true, false, true), "[    2 s] heading   90.0 (phone's  350.2)");
   EXPECT_EQ(format_status(2, &r, false), "[    2 s] heading   90.0 (true    0.0)  LEVEL 3");
 }
 

@@ -23,6 +23,7 @@ struct RunnerOptions {
   std::string platform;
   std::string recordingChip;
   bool interpolate = false;
+  std::string status;  // --status FILE: the status lines go there
   bool quiet = false;
   std::vector<std::string> daemonArgs;
   // A phone of a population instead of a scenario.

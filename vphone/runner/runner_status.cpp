@@ -5,7 +5,7 @@
 
 namespace vphone {
 
-std::string format_status(long second, const RecordedReport* last, bool combo, bool recording) {
+std::string format_status(long second, const RecordedReport* last, bool combo, bool demo, bool recording) {
   char buf[200];
   if (last == nullptr) {
     std::snprintf(buf, sizeof buf, "[%5ld s] no report yet", second);
@@ -17,6 +17,12 @@ std::string format_status(long second, const RecordedReport* last, bool combo, b
     return buf;
   }
   const double heading = last->values[0] / kUnitsPerDegree;
+  if (demo) {
+    // A synthetic sweep: no truth to compare with, no calibration.
+    std::snprintf(buf, sizeof buf, "[%5ld s] sweep azimuth %6.1f  pitch %6.1f  roll %6.1f", second, heading,
+                  last->values[1] / kUnitsPerDegree, last->values[2] / kUnitsPerDegree);
+    return buf;
+  }
   // Beside the heading the truth, or in a recording's run the phone's own (true north), if it has one.
   char beside[48] = "";
   if (!recording) {
