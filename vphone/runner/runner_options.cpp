@@ -96,8 +96,8 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
       "  64   a usage error: an unknown option, a bad value, an argument before \"--\", an unknown scenario\n"
       "  65   the scenario file cannot be read or is no valid scenario, or the root folder cannot be prepared\n"
       "  71   the daemon's thread cannot be started\n"
-      "  74   an output cannot be written: --record, --trace, --log, --summary, or standard output in a run\n"
-      "       that is not a console run\n"
+      "  74   an output cannot be written: --record, --trace, --log, --summary, --summary-json, or standard\n"
+      "       output in a run that is not a console run\n"
       "  75   a console run that the scenario's end cut short (no \"Q\" yet)\n"
       "A signal that the daemon has no handler for ends orientd-vphone as that signal would.");
   app.add_option("--scenario", o->scenario,
@@ -129,6 +129,10 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
   app.add_option("--summary", o->summary,
                  "write the summary to this file instead of standard output (standard error in a console run)")
       ->type_name("FILE");
+  app.add_option("--summary-json", o->summaryJson,
+                 "write the run's result to this file as JSON (\"schema\": 1; every figure of the summary,\n"
+                 "null where the run has none; vphone/runner/runner_json.h documents it)")
+      ->type_name("FILE");
   app.add_flag("--quiet", o->quiet, "no status lines (the summary is still printed)");
   app.set_version_flag("--version", std::string("orientd-vphone ") + kVersion);
   app.allow_extras();
@@ -156,6 +160,7 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
                                     {"--trace", &o->trace},
                                     {"--log", &o->log},
                                     {"--summary", &o->summary},
+                                    {"--summary-json", &o->summaryJson},
                                     {"--scenario", &o->scenario}}) {
     if (app.count(name) > 0 && value->empty()) return usage_error(exitCode, std::string(name) + ": empty");
     // "--record --quiet": the value was forgotten, and the next option taken for it.

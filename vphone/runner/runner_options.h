@@ -17,6 +17,7 @@ struct RunnerOptions {
   std::string root;
   std::string trace;
   std::string summary;
+  std::string summaryJson;
   std::string log;
   bool quiet = false;
   std::vector<std::string> daemonArgs;
