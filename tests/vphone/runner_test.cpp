@@ -375,6 +375,20 @@ TEST(Runner, RecordLinesCarryBothReportLayouts) {
   }
 }
 
+// The record's numbers are the bytes printf's "%.4f" and "%.1f" give, in the
+// corners of rounding: negative zero keeps its sign, a decimal halfway value
+// rounds as its binary value lies (0.25 down to 0.2, 0.00005 up to 0.0001), a
+// carry runs through every digit.
+TEST(Runner, RecordNumbersRoundAsPrintfRounds) {
+  RecordedReport r;
+  r.time = 0;
+  r.truth = {-0.0, 0.00005, -179.99995};
+  RecordCalibration c;
+  c.trueOffset = {1000000.05, -0.05, 0.25};
+  EXPECT_EQ(record_line(r, true, c),
+            "0.000000,0.000000,0.000000,0.000000,-0.0000,0.0001,-180.0000,,,,,,0,0,0,0,0,0,,,,,1000000.1,-0.1,0.2");
+}
+
 // The DAC's polarity bit set is a positive shift.
 TEST(Runner, TrueOffsetCountsTheDacWithItsPolarity) {
   struct Row {
