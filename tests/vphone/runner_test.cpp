@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "backend_harness.h"
 #include "emulator.h"
 #include "runner_harness.h"
@@ -49,7 +51,8 @@ TEST(Runner, HelpDocumentsEveryOptionAndStatus) {
   const Result r = run_vphone(scratch, "--help");
   EXPECT_EQ(r.status, 0) << r.err;
   for (const char* text : {"--scenario", "--speed", "--duration", "--record", "--root", "--quiet", "--trace",
-                           "--summary", "--summary-json", "--log", "--help", "daemon", "Shipped scenarios: combo, default.",
+                           "--summary", "--log", "--help", "--population", "--phone", "--write-scenario",
+                           "--summary-json", "daemon", "Shipped scenarios: combo, default.",
                            "orientd-vphone --scenario combo --speed 0", "  64   a usage error", "  65   the scenario",
                            "  71   the daemon's thread", "  74   an output", "  75   a console run", "  255  ",
                            "  5    another process"}) {
@@ -107,6 +110,11 @@ TEST(Runner, EveryUsageErrorEnds64) {
       {"--scenario ''", "--scenario: empty"},
       {"--scenario no-such-one",
        "--scenario no-such-one: no such scenario; the shipped ones are combo, default (or give a JSON file)"},
+      {"--population p.json", "--population and --phone go together"},
+      {"--phone 3", "--population and --phone go together"},
+      {"--population p.json --phone 3 --scenario combo", "--population and --scenario: give one of them"},
+      {"--population p.json --phone -3", "--phone: expected a phone's index (0, 1, ...), not \"-3\""},
+      {"--write-scenario s.json", "--write-scenario writes a population's phone: give --population and --phone"},
   };
   for (const Row& row : rows) {
     const Result r = run_vphone(scratch, row.args);
@@ -114,6 +122,40 @@ TEST(Runner, EveryUsageErrorEnds64) {
     EXPECT_EQ(r.err.rfind("orientd-vphone: " + row.message, 0), 0u) << row.args << "\n" << r.err;
     EXPECT_EQ(r.out.find("summary"), std::string::npos) << row.args << ": nothing ran\n" << r.out;
   }
+}
+
+// A population's phone: refused when the file is not valid (65, the key
+// named) or the index lies outside it (64); run, it is the scenario it writes,
+// and its summary's JSON carries what was drawn.
+TEST(Runner, APopulationsPhoneRunsAsTheScenarioItWrites) {
+  Scratch scratch;
+  const std::string bad = scratch.write("bad.json", R"({"population": 1, "phones": 4, "heightKm": 900})");
+  Result r = run_vphone(scratch, "--population " + bad + " --phone 0 --speed 0");
+  EXPECT_EQ(r.status, 65);
+  EXPECT_EQ(r.err, "orientd-vphone: " + bad + ": heightKm: must be at most 850\n");
+  const std::string good = scratch.write("good.json", R"({"population": 1, "phones": 4, "durationS": 90,
+      "usage": {"activations": 1, "activationS": 60}})");
+  r = run_vphone(scratch, "--population " + good + " --phone 4 --speed 0");
+  EXPECT_EQ(r.status, 64);
+  EXPECT_NE(r.err.find("--phone 4: the population " + good + " has 4 phones (0 .. 3)"), std::string::npos) << r.err;
+
+  const std::string written = scratch.path("phone-2.json"), json = scratch.path("phone-2.summary.json");
+  r = run_vphone(scratch, "--population " + good + " --phone 2 --speed 0 --quiet --write-scenario " + written +
+                              " --summary-json " + json);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Result alone = run_vphone(scratch, "--scenario " + written + " --speed 0 --quiet");
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  // The same run but for the scenario's name in the summary's first line.
+  const auto body = [](const std::string& text) { return text.substr(text.find(" s of scenario time")); };
+  EXPECT_EQ(body(r.out), body(alone.out));
+  std::ifstream in(json);
+  const nlohmann::json summary = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(summary.is_object());
+  EXPECT_EQ(summary["schema"], 1);
+  EXPECT_EQ(summary["exitStatus"], 0);
+  EXPECT_EQ(summary["phone"]["index"], 2);
+  EXPECT_EQ(summary["phone"]["activations"], 1);
+  EXPECT_NEAR(summary["phone"]["openS"].get<double>(), 60, 1e-9);
 }
 
 // Paced at 20 times real time; the first five scenario seconds (a quarter of a
@@ -648,6 +690,61 @@ TEST(Runner, SummaryFiguresOfASmallRecord) {
   EXPECT_NE(bare.find("offset of formation 1 (field units, chip axes): none stored, true 416 -320 48"),
             std::string::npos)
       << bare;
+}
+
+// Face-down rests, where the azimuth has no meaning, stay out of the holds and
+// get a line of their own; after the motion's end the last segment's kind
+// still counts.
+//   motion: hold 0..5, faceDown 5..10, hold 10..13, faceDown 13..14; open 0..20
+//   report  time  azimuth error  counted as
+//   2       2     2              hold
+//   7, 8    7, 8  100, -60       face down
+//   12      12    -1             hold
+//   16      16    30             face down (after the end: the last rest goes on)
+TEST(Runner, FaceDownRestsAreScoredApartFromTheHolds) {
+  Scenario s;
+  s.name = "rests";
+  const auto segment = [](MotionKind kind, double duration) {
+    MotionSegment m;
+    m.kind = kind;
+    m.duration = duration;
+    return m;
+  };
+  s.motion.segments = {segment(MotionKind::Hold, 5), segment(MotionKind::FaceDown, 5), segment(MotionKind::Hold, 3),
+                       segment(MotionKind::FaceDown, 1)};
+  RunSnapshot run;
+  run.now = 20000000;
+  run.openIntervals = {{0, 20000000}};
+  std::vector<RecordedReport> reports;
+  for (const auto& [t, error] : std::vector<std::pair<double, double>>{{2, 2}, {7, 100}, {8, -60}, {12, -1}, {16, 30}}) {
+    RecordedReport r;
+    r.time = static_cast<Micros>(t * 1e6);
+    r.openedAt = 0;
+    r.values[0] = static_cast<int16_t>(std::lround((90 + error) * 64));
+    r.values[4] = 2;
+    r.truth = {90, 0, 0};
+    reports.push_back(r);
+  }
+  const SummaryFigures f = summarise(s, run, tally_of(s, false, reports), StoredCalibration{});
+  const AngleErrors& az = f.errors[0];
+  EXPECT_EQ(az.n, 5);
+  EXPECT_EQ(az.holdN, 2);
+  EXPECT_NEAR(az.holdRms, std::sqrt((4.0 + 1.0) / 2), 1e-9);
+  EXPECT_NEAR(az.holdMax, 2, 1e-9);
+  EXPECT_EQ(az.faceDownN, 3);
+  EXPECT_NEAR(az.faceDownRms, std::sqrt((10000.0 + 3600.0 + 900.0) / 3), 1e-9);
+  EXPECT_NEAR(az.faceDownMax, 100, 1e-9);
+  const std::string text = format_summary(s.name, f, false, StoredCalibration{});
+  EXPECT_NE(text.find("  face-down rests (from 1 s after each begins; not among the holds: no heading there): "
+                      "azimuth RMS 69.52 max 100.00, pitch RMS 0.00 max 0.00, roll RMS 0.00 max 0.00\n"),
+            std::string::npos)
+      << text;
+  // Without a report on a rest there is no such line.
+  reports = {reports[0], reports[3]};
+  EXPECT_EQ(format_summary(s.name, summarise(s, run, tally_of(s, false, reports), StoredCalibration{}), false,
+                           StoredCalibration{})
+                .find("face-down"),
+            std::string::npos);
 }
 
 TEST(Runner, SummaryWithoutLevelTwoScoresNothing) {

@@ -38,16 +38,19 @@ struct Kind {
 // (standard input is /dev/null) and save on its end, so that a second run on
 // the same root starts from a stored calibration.
 const Kind kKinds[] = {
-    {"--scenario default", false, "measurement", "note firstCalibrationS storedCalibration"},
-    {"--scenario combo", true, "combo", "note dacSearches levels storedCalibration"},
+    {"--scenario default", false, "measurement", "note phone firstCalibrationS storedCalibration"},
+    {"--scenario combo", true, "combo", "note phone dacSearches levels storedCalibration"},
     {"--scenario default -- -d", true, "demo",
-     "note dacSearches levels firstCalibrationS errors offset storedCalibration"},
-    {"--scenario combo -- -d", false, "combo", "note dacSearches levels storedCalibration"},
-    {"--scenario default -- -s", false, "console", "note reports dacSearches levels firstCalibrationS errors offset"},
-    {"--scenario combo -- -s", true, "console", "note reports dacSearches levels firstCalibrationS errors offset"},
-    {"--scenario default --duration 3", false, "measurement", "note firstCalibrationS errors storedCalibration"},
+     "note phone dacSearches levels firstCalibrationS errors offset storedCalibration"},
+    {"--scenario combo -- -d", false, "combo", "note phone dacSearches levels storedCalibration"},
+    {"--scenario default -- -s", false, "console",
+     "note phone reports dacSearches levels firstCalibrationS errors offset"},
+    {"--scenario combo -- -s", true, "console",
+     "note phone reports dacSearches levels firstCalibrationS errors offset"},
+    {"--scenario default --duration 3", false, "measurement", "note phone firstCalibrationS errors storedCalibration"},
     // A console session that calibrates and saves, on both formations (bench_scenario).
-    {"--scenario {bench} -- -s", false, "console", "note reports dacSearches levels firstCalibrationS errors offset"},
+    {"--scenario {bench} -- -s", false, "console",
+     "note phone reports dacSearches levels firstCalibrationS errors offset"},
 };
 
 // The default scenario at the bench console: the calibration run ("h") during
@@ -61,6 +64,8 @@ std::string bench_scenario(const Scratch& scratch) {
   s["formation"] = {{0, 0}, {30, 1}};
   return scratch.write("bench.json", s.dump());
 }
+
+void PrintTo(const Kind& k, std::ostream* os) { *os << k.args; }
 
 class SummaryJson : public ::testing::TestWithParam<Kind> {};
 

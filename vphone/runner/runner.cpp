@@ -1,5 +1,5 @@
-// orientd-vphone's command line: the options, the scenario, one phone run
-// (run_phone), then what the run shows: the summary, its JSON, and a clean end
+// orientd-vphone's command line: the options, the scenario (or a population's
+// phone), one phone run (run_phone), then what the run shows: the summary, its JSON, and a clean end
 // of the process.
 #include "vphone/runner/runner.h"
 
@@ -15,6 +15,7 @@
 #include "vphone/phone/backend.h"
 #include "vphone/runner/run_phone.h"
 #include "vphone/runner/runner_exit.h"
+#include "vphone/runner/runner_fleet.h"
 #include "vphone/runner/runner_json.h"
 #include "vphone/runner/runner_options.h"
 #include "vphone/runner/runner_output.h"
@@ -70,15 +71,40 @@ int runner_main(int argc, char** argv) {
   keep_stdout_errors();
 
   std::string error;
-  if (unknown_scenario_name(o.scenario)) {
-    std::fprintf(stderr, "orientd-vphone: --scenario %s: no such scenario; the shipped ones are %s (or give a JSON file)\n",
-                 o.scenario.c_str(), joined(shipped_scenarios()).c_str());
-    return kExitUsage;
-  }
   Scenario scenario;
-  if (!load_scenario(o.scenario, scenario_dir(), &scenario, &error)) {
-    std::fprintf(stderr, "orientd-vphone: %s\n", error.c_str());
-    return kExitScenario;
+  double durationS = o.durationValue;
+  std::string phoneDraw;  // a population's phone: what was drawn for it (JSON)
+  if (!o.population.empty()) {
+    PopulationPhone phone;
+    int status = 0;
+    if (!load_population_phone(o.population, o.phoneIndex, &phone, &error, &status)) {
+      std::fprintf(stderr, "orientd-vphone: %s\n", error.c_str());
+      return status;
+    }
+    scenario = std::move(phone.scenario);
+    phoneDraw = phone.drawJson;
+    if (durationS <= 0) durationS = phone.durationS;
+    if (!o.writeScenario.empty()) {
+      Output written;
+      if (!open_runner_output("--write-scenario", o.writeScenario, &written)) return kExitOutputFailed;
+      written.put(phone.scenarioText);
+      if (!written.close()) {
+        std::fprintf(stderr, "orientd-vphone: --write-scenario %s: cannot write: %s\n", o.writeScenario.c_str(),
+                     std::strerror(written.error));
+        return kExitOutputFailed;
+      }
+    }
+  } else {
+    if (unknown_scenario_name(o.scenario)) {
+      std::fprintf(stderr,
+                   "orientd-vphone: --scenario %s: no such scenario; the shipped ones are %s (or give a JSON file)\n",
+                   o.scenario.c_str(), joined(shipped_scenarios()).c_str());
+      return kExitUsage;
+    }
+    if (!load_scenario(o.scenario, scenario_dir(), &scenario, &error)) {
+      std::fprintf(stderr, "orientd-vphone: %s\n", error.c_str());
+      return kExitScenario;
+    }
   }
   // The summary's files, opened before the run, so that a run is not made in
   // vain.
@@ -92,7 +118,7 @@ int runner_main(int argc, char** argv) {
   RunOptions run;
   run.daemonArgs = o.daemonArgs;
   run.speed = o.speedValue;
-  if (o.durationValue > 0) run.durationS = o.durationValue;
+  if (durationS > 0) run.durationS = durationS;
   run.root = o.root;
   run.record = o.record;
   run.trace = o.trace;
@@ -122,7 +148,7 @@ int runner_main(int argc, char** argv) {
                                               &summary},
                               console ? &standardOutput : nullptr);
   if (json.file != nullptr) {
-    json.put(run_result_json(result, status));
+    json.put(run_result_json(result, status, {{"phone", phoneDraw.empty() ? "null" : phoneDraw}}));
     json.close();
     status = checked_status(status, {&json});
   }

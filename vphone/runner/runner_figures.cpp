@@ -16,18 +16,22 @@ void add(ErrorSums* s, double e) {
 }
 double rms(const ErrorSums& s) { return s.n == 0 ? 0.0 : std::sqrt(s.sumSq / s.n); }
 
-// Whether the phone holds still at t (a hold or lying face down) and has done
-// so for settleS, counted from the later of the segment's start and openedAt
-// (the daemon's smoothing starts afresh at each open).
-bool on_hold(const MotionConfig& motion, double t, double openedAt, double settleS) {
+// Whether the phone holds still at t, on a hold or resting face down, and has
+// done so for settleS, counted from the later of the segment's start and
+// openedAt (the daemon's smoothing starts afresh at each open). Face-down rests
+// are kept apart: lying level screen down, the orientation formulas have no
+// heading of the phone's z axis and mirror the azimuth (the combined chip's
+// heading keeps its previous value there), so the error of a rest says
+// nothing about the calibration.
+enum class Stillness { Moving, Hold, FaceDown };
+Stillness stillness(const MotionConfig& motion, double t, double openedAt, double settleS) {
   const MotionPosition at = motion_position(motion, t);
-  if (at.segment < motion.segments.size()) {
-    const MotionKind kind = motion.segments[at.segment].kind;
-    const bool still = kind == MotionKind::Hold || kind == MotionKind::FaceDown;
-    return still && t >= std::max(at.begin, openedAt) + settleS;
-  }
+  if (motion.segments.empty() || t < std::max(at.begin, openedAt) + settleS) return Stillness::Moving;
   // After the last segment the phone keeps its final attitude.
-  return !motion.segments.empty() && t >= std::max(at.begin, openedAt) + settleS;
+  const MotionKind kind = motion.segments[std::min(at.segment, motion.segments.size() - 1)].kind;
+  if (kind == MotionKind::FaceDown) return Stillness::FaceDown;
+  if (at.segment < motion.segments.size() && kind != MotionKind::Hold) return Stillness::Moving;
+  return Stillness::Hold;
 }
 
 // The errors of one report against the truth, into the sums that count it.
@@ -40,12 +44,13 @@ void score(ReportTally* tally, const Scenario& scenario, const RecordedReport& r
                        angle_difference(r.values[1] / kUnitsPerDegree, r.truth.pitch),
                        r.values[2] / kUnitsPerDegree - r.truth.roll};
   const double opened_at = static_cast<double>(r.openedAt.value_or(0)) / 1e6;
-  const bool still = on_hold(scenario.motion, t, opened_at, tally->holdSettleS);
+  const Stillness still = stillness(scenario.motion, t, opened_at, tally->holdSettleS);
   for (ScoreSums* sums : {scored ? &tally->scored : nullptr, tally->combo ? &tally->every : nullptr}) {
     if (sums == nullptr) continue;
     for (size_t i = 0; i < 3; ++i) {
       add(&sums->all[i], e[i]);
-      if (still) add(&sums->hold[i], e[i]);
+      if (still == Stillness::Hold) add(&sums->hold[i], e[i]);
+      if (still == Stillness::FaceDown) add(&sums->faceDown[i], e[i]);
     }
   }
 }
@@ -106,7 +111,8 @@ SummaryFigures summarise(const Scenario& scenario, const RunSnapshot& run, const
   for (size_t i = 0; i < 3; ++i) {
     const ErrorSums& a = sums->all[i];
     const ErrorSums& h = sums->hold[i];
-    out.errors[i] = {a.n, rms(a), a.maxAbs, h.n, rms(h), h.maxAbs};
+    const ErrorSums& d = sums->faceDown[i];
+    out.errors[i] = {a.n, rms(a), a.maxAbs, h.n, rms(h), h.maxAbs, d.n, rms(d), d.maxAbs};
   }
 
   out.formationOneUsed = formation_one_used(scenario);

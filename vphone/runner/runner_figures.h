@@ -15,10 +15,11 @@
 
 namespace vphone {
 
-// Reports on a hold (or lying face down) count as "holds" from this long after
-// the hold begins (or the compass opens, if later): the azimuth smoothing needs
-// that long to follow the move into the hold. The combined chip's smoothing
-// moves 15 % per sample at ten samples a second and needs longer.
+// Reports on a hold count as "holds" (and those on a face-down rest as the
+// rest's) from this long after it begins (or the compass opens, if later):
+// the azimuth smoothing needs that long to follow the move into it. The
+// combined chip's smoothing moves 15 % per sample at ten samples a second and
+// needs longer.
 inline constexpr double kHoldSettleS = 1.0;
 inline constexpr double kComboHoldSettleS = 3.0;
 
@@ -31,6 +32,11 @@ struct AngleErrors {
   int holdN = 0;
   double holdRms = 0;
   double holdMax = 0;
+  // Over the scored reports on face-down rests (from holdSettleS after each
+  // begins), which the holds leave out.
+  int faceDownN = 0;
+  double faceDownRms = 0;
+  double faceDownMax = 0;
 };
 
 // Sums of errors, added one report at a time.
@@ -39,10 +45,12 @@ struct ErrorSums {
   double sumSq = 0;
   double maxAbs = 0;
 };
-// Azimuth, pitch and roll over the scored reports and over those on holds.
+// Azimuth, pitch and roll over the scored reports, over those on holds and
+// over those on face-down rests.
 struct ScoreSums {
   std::array<ErrorSums, 3> all;
   std::array<ErrorSums, 3> hold;
+  std::array<ErrorSums, 3> faceDown;
 };
 
 // What the summary needs of the reports, gathered as they come, so that a run

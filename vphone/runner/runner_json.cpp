@@ -30,8 +30,15 @@ ordered_json errors_json(const SummaryFigures& f) {
   for (size_t i = 0; i < 3; ++i) {
     const AngleErrors& e = f.errors[i];
     const auto figure = [](int n, double v) { return n == 0 ? ordered_json() : ordered_json(v); };
-    out[names[i]] = {{"n", e.n},         {"rms", figure(e.n, e.rms)},         {"max", figure(e.n, e.max)},
-                     {"holdN", e.holdN}, {"holdRms", figure(e.holdN, e.holdRms)}, {"holdMax", figure(e.holdN, e.holdMax)}};
+    out[names[i]] = {{"n", e.n},
+                     {"rms", figure(e.n, e.rms)},
+                     {"max", figure(e.n, e.max)},
+                     {"holdN", e.holdN},
+                     {"holdRms", figure(e.holdN, e.holdRms)},
+                     {"holdMax", figure(e.holdN, e.holdMax)},
+                     {"faceDownN", e.faceDownN},
+                     {"faceDownRms", figure(e.faceDownN, e.faceDownRms)},
+                     {"faceDownMax", figure(e.faceDownN, e.faceDownMax)}};
   }
   return out;
 }
@@ -76,7 +83,8 @@ ordered_json stored_json(const RunResult& r, const StoredCalibration& c, bool af
 ordered_json log_json(const RunResult& r) {
   ordered_json texts = ordered_json::array();
   for (const LogText& t : r.log.texts) {
-    texts.push_back({{"tag", t.tag}, {"priority", std::string(1, t.priority)}, {"message", t.message}, {"count", t.count}});
+    texts.push_back(
+        {{"tag", t.tag}, {"priority", std::string(1, t.priority)}, {"message", t.message}, {"count", t.count}});
   }
   return {{"lines", r.log.lines},
           {"file", r.logFile.empty() ? ordered_json() : ordered_json(r.logFile)},
@@ -142,7 +150,9 @@ struct Reader {
   template <typename T, size_t N>
   bool triple(const json& j, const char* key, std::array<T, N>* out) {
     const json* v = field(j, key);
-    if (v == nullptr || !v->is_array() || v->size() != N) return fail(std::string("\"") + key + "\": expected an array");
+    if (v == nullptr || !v->is_array() || v->size() != N) {
+      return fail(std::string("\"") + key + "\": expected an array");
+    }
     for (size_t i = 0; i < N; ++i) {
       if (!(*v)[i].is_number()) return fail(std::string("\"") + key + "\": expected numbers");
       (*out)[i] = (*v)[i].get<T>();
@@ -167,16 +177,19 @@ bool read_errors(Reader& rd, const json& j, SummaryFigures* f) {
     const json* e = rd.field(j, names[i]);
     if (e == nullptr) return false;
     AngleErrors& a = f->errors[i];
-    std::optional<double> rms, max, holdRms, holdMax;
+    std::optional<double> rms, max, holdRms, holdMax, faceDownRms, faceDownMax;
     if (!rd.integer(*e, "n", &a.n) || !rd.optional_number(*e, "rms", &rms) || !rd.optional_number(*e, "max", &max) ||
         !rd.integer(*e, "holdN", &a.holdN) || !rd.optional_number(*e, "holdRms", &holdRms) ||
-        !rd.optional_number(*e, "holdMax", &holdMax)) {
+        !rd.optional_number(*e, "holdMax", &holdMax) || !rd.integer(*e, "faceDownN", &a.faceDownN) ||
+        !rd.optional_number(*e, "faceDownRms", &faceDownRms) || !rd.optional_number(*e, "faceDownMax", &faceDownMax)) {
       return false;
     }
     a.rms = rms.value_or(0);
     a.max = max.value_or(0);
     a.holdRms = holdRms.value_or(0);
     a.holdMax = holdMax.value_or(0);
+    a.faceDownRms = faceDownRms.value_or(0);
+    a.faceDownMax = faceDownMax.value_or(0);
   }
   return true;
 }
@@ -246,7 +259,8 @@ bool read_log(Reader& rd, const json& j, RunResult* r) {
 
 }  // namespace
 
-std::string run_result_json(const RunResult& r, int exitStatus) {
+std::string run_result_json(const RunResult& r, int exitStatus,
+                            const std::vector<std::pair<std::string, std::string>>& more) {
   const bool console = r.kind == RunKind::Console;
   const bool measured = r.kind == RunKind::Measurement || r.kind == RunKind::Combo;
   ordered_json j;
@@ -271,6 +285,10 @@ std::string run_result_json(const RunResult& r, int exitStatus) {
                                                   {"after", stored_json(r, r.after, true)}}
                                    : ordered_json();
   j["log"] = log_json(r);
+  for (const auto& [key, text] : more) {
+    ordered_json value = ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+    j[key] = value.is_discarded() ? ordered_json() : std::move(value);
+  }
   return j.dump(2) + "\n";
 }
 

@@ -28,7 +28,9 @@
 //       "fromS": 5.4,                              scored (LEVEL 2 never reached): scored from here
 //       "holdSettleS": 1.0,                        holds count from this long after they begin
 //       "azimuth": {"n": 566, "rms": 20.37, "max": 78.25,
-//                   "holdN": 300, "holdRms": 1.5, "holdMax": 5.44},   rms and max null for n 0
+//                   "holdN": 300, "holdRms": 1.5, "holdMax": 5.44,
+//                   "faceDownN": 0, "faceDownRms": null,      face-down rests, apart from
+//                   "faceDownMax": null},                     the holds; RMS and max null for n 0
 //       "pitch": {...}, "roll": {...}
 //     },
 //     "offset": {                                  measurement and combo
@@ -49,11 +51,15 @@
 //     "log": {"lines": 1, "file": null,            the daemon's log lines, each distinct text
 //             "texts": [{"tag": "ORIENTD", "priority": "I",   once (at most 20), and the
 //                        "message": "orientd version 1.0.0", "count": 1}],   lines of the
-//             "otherLines": 0}                     others
+//             "otherLines": 0},                    others
+//     "phone": {...}                               a population's phone (--population): what
+//                                                   was drawn for it; null otherwise
 //   }
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vphone/runner/run_phone.h"
 
@@ -62,8 +68,11 @@ namespace vphone {
 inline constexpr int kRunResultSchema = 1;
 
 // The result as one JSON object with a final line feed; exitStatus is the
-// process's status after the checks of the runner's outputs.
-std::string run_result_json(const RunResult& result, int exitStatus);
+// process's status after the checks of the runner's outputs. `more` adds
+// fields after "log", each a key and its value as JSON text (a population's
+// phone: "phone"); text that is no JSON is written as null.
+std::string run_result_json(const RunResult& result, int exitStatus,
+                            const std::vector<std::pair<std::string, std::string>>& more = {});
 
 // Reads back what run_result_json wrote, as far as the printed summary needs
 // it (run_result_json of the result read need not give the same text: the

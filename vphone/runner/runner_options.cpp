@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +77,7 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
       ". For example:\n"
       "  orientd-vphone --scenario combo --speed 0 --record combo.csv --log combo.log\n"
       "  orientd-vphone --speed 1 -- -s                 (the bench console at the terminal)\n"
+      "  orientd-vphone --population example.json --phone 7 --speed 0 --summary-json phone-7.json\n"
       "\n"
       "The daemon's log lines go to the file of --log; the summary counts them, each text once.\n"
       "SIGTERM, SIGINT and SIGHUP sent to orientd-vphone reach the daemon as they would on a phone, and\n"
@@ -93,11 +95,13 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
       "  4    \"Q\" and saved, but the last factory test failed\n"
       "  5    another process owns the devices and the settings file\n"
       "  255  an accelerometer name the daemon does not know\n"
-      "  64   a usage error: an unknown option, a bad value, an argument before \"--\", an unknown scenario\n"
-      "  65   the scenario file cannot be read or is no valid scenario, or the root folder cannot be prepared\n"
+      "  64   a usage error: an unknown option, a bad value, an argument before \"--\", an unknown scenario,\n"
+      "       a --phone outside the population\n"
+      "  65   the scenario or population file cannot be read or is not valid, or the root folder cannot be\n"
+      "       prepared\n"
       "  71   the daemon's thread cannot be started\n"
-      "  74   an output cannot be written: --record, --trace, --log, --summary, --summary-json, or standard\n"
-      "       output in a run that is not a console run\n"
+      "  74   an output cannot be written: --record, --trace, --log, --summary, --summary-json,\n"
+      "       --write-scenario, or standard output in a run that is not a console run\n"
       "  75   a console run that the scenario's end cut short (no \"Q\" yet)\n"
       "A signal that the daemon has no handler for ends orientd-vphone as that signal would.");
   app.add_option("--scenario", o->scenario,
@@ -129,11 +133,20 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
   app.add_option("--summary", o->summary,
                  "write the summary to this file instead of standard output (standard error in a console run)")
       ->type_name("FILE");
-  app.add_option("--summary-json", o->summaryJson,
-                 "write the run's result to this file as JSON (\"schema\": 1; every figure of the summary,\n"
-                 "null where the run has none; vphone/runner/runner_json.h documents it)")
-      ->type_name("FILE");
   app.add_flag("--quiet", o->quiet, "no status lines (the summary is still printed)");
+  app.add_option("--population", o->population,
+                 "run a phone of this population file (vphone/scenario/population.h) instead of a scenario;\n"
+                 "--phone names which")
+      ->type_name("FILE");
+  app.add_option("--phone", o->phone, "the phone's index in the population (0 .. phones - 1)")->type_name("N");
+  app.add_option("--write-scenario", o->writeScenario,
+                 "write the phone's scenario (JSON, as --scenario reads it) to this file before the run")
+      ->type_name("FILE");
+  app.add_option("--summary-json", o->summaryJson,
+                 "write the run's result to this file as JSON as well (\"schema\": 1; every figure of the\n"
+                 "summary, null where the run has none; a population's phone: with what was drawn for it;\n"
+                 "vphone/runner/runner_json.h documents it)")
+      ->type_name("FILE");
   app.set_version_flag("--version", std::string("orientd-vphone ") + kVersion);
   app.allow_extras();
 
@@ -160,8 +173,11 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
                                     {"--trace", &o->trace},
                                     {"--log", &o->log},
                                     {"--summary", &o->summary},
-                                    {"--summary-json", &o->summaryJson},
-                                    {"--scenario", &o->scenario}}) {
+                                    {"--scenario", &o->scenario},
+                                    {"--population", &o->population},
+                                    {"--phone", &o->phone},
+                                    {"--write-scenario", &o->writeScenario},
+                                    {"--summary-json", &o->summaryJson}}) {
     if (app.count(name) > 0 && value->empty()) return usage_error(exitCode, std::string(name) + ": empty");
     // "--record --quiet": the value was forgotten, and the next option taken for it.
     for (const CLI::Option* other : app.get_options()) {
@@ -192,6 +208,25 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
   if (app.count("--duration") > 0 && (!parse_number(o->duration, &o->durationValue) || !(o->durationValue > 0))) {
     return usage_error(exitCode,
                        "--duration: expected a number of scenario seconds above 0, not \"" + o->duration + "\"");
+  }
+  const bool population = app.count("--population") > 0;
+  if (population && app.count("--scenario") > 0) {
+    return usage_error(exitCode, "--population and --scenario: give one of them");
+  }
+  if (population != (app.count("--phone") > 0)) {
+    return usage_error(exitCode, "--population and --phone go together");
+  }
+  if (app.count("--write-scenario") > 0 && !population) {
+    return usage_error(exitCode, "--write-scenario writes a population's phone: give --population and --phone");
+  }
+  if (population) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(o->phone.c_str(), &end, 10);
+    if (o->phone.empty() || !std::isdigit(static_cast<unsigned char>(o->phone[0])) || *end != '\0' || errno != 0) {
+      return usage_error(exitCode, "--phone: expected a phone's index (0, 1, ...), not \"" + o->phone + "\"");
+    }
+    o->phoneIndex = n;
   }
   return true;
 }

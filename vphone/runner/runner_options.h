@@ -2,6 +2,7 @@
 // and the usage errors (one line each, status 64).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,15 @@ struct RunnerOptions {
   std::string root;
   std::string trace;
   std::string summary;
-  std::string summaryJson;
   std::string log;
   bool quiet = false;
   std::vector<std::string> daemonArgs;
+  // A phone of a population instead of a scenario.
+  std::string population;
+  std::string phone;
+  uint64_t phoneIndex = 0;
+  std::string writeScenario;
+  std::string summaryJson;
 };
 
 // Parses the command line. False when the program should end now, with

@@ -78,6 +78,16 @@ std::string format_summary(const std::string& scenario, const SummaryFigures& f,
           << pad(figure(e.holdN, e.holdRms), 11) << figure(e.holdN, e.holdMax) << "\n";
     }
     out << "  (holds: from " << fmt("%.0f", f.holdSettleS) << " s after each hold begins)\n";
+    if (f.errors[0].faceDownN > 0) {
+      out << "  face-down rests (from " << fmt("%.0f", f.holdSettleS)
+          << " s after each begins; not among the holds: no heading there):";
+      for (size_t i = 0; i < 3; ++i) {
+        const AngleErrors& e = f.errors[i];
+        out << (i == 0 ? " " : ", ") << names[i] << " RMS " << fmt("%.2f", e.faceDownRms) << " max "
+            << fmt("%.2f", e.faceDownMax);
+      }
+      out << "\n";
+    }
   }
 
   const auto stored_text = [&stored](const std::array<int, 3>& v) {
