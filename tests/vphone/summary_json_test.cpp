@@ -104,7 +104,8 @@ TEST_P(SummaryJson, PrintsTheSummaryItWasWrittenFrom) {
 INSTANTIATE_TEST_SUITE_P(ShippedScenarios, SummaryJson, ::testing::ValuesIn(kKinds));
 
 // A file that cannot be written is one of the runner's outputs: status 74 and
-// its message; one that cannot be opened stops the run before it starts.
+// its message; one that cannot be created stops the run before it starts
+// (status 73).
 TEST(SummaryJsonFile, ThatCannotBeWrittenEndsTheRunWithStatus74) {
   Scratch scratch;
   Result r = run_vphone(scratch, "--speed 0 --quiet --duration 2 --summary-json /dev/full");
@@ -115,7 +116,7 @@ TEST(SummaryJsonFile, ThatCannotBeWrittenEndsTheRunWithStatus74) {
   EXPECT_NE(r.out.find("== orientd-vphone summary"), std::string::npos) << r.out;
 
   r = run_vphone(scratch, "--speed 0 --quiet --duration 2 --summary-json " + scratch.path("none/result.json"));
-  EXPECT_EQ(r.status, 74);
+  EXPECT_EQ(r.status, 73);
   EXPECT_NE(r.err.find("--summary-json " + scratch.path("none/result.json") + ": No such file or directory"),
             std::string::npos)
       << r.err;

@@ -20,7 +20,6 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <thread>
 
 #include "daemon/entry.h"
 #include "platform/driver_codes.h"
@@ -43,7 +42,8 @@ struct RunContext {
   bool combo = false;
   Output record;
   Output trace;
-  FILE* status = nullptr;  // null without status lines
+  FILE* status = nullptr;  // standard output or error; null without status lines, or with a status file
+  Output statusFile;       // RunOptions::statusFile
   // The calibration stored before the daemon started (a console run's summary).
   StoredCalibration before;
   // The settings file over the run (combined chip only), for the time of its
@@ -71,10 +71,30 @@ struct RunContext {
   std::mutex resultMutex;
   RunResult result;
   int ended = -1;  // an eventfd: readable once the result is there
+  pthread_t caller{};  // the thread that called run_phone
 };
 
 RunContext* context = nullptr;
 std::mutex finishMutex;
+
+// The signals whose default action ends a process and that a process can
+// catch: the runner takes them all and hands them to the daemon through the
+// virtual phone, so that a run ends through its own path (its temporary root
+// removed) however it is signalled. Not the signals of a fault (SIGSEGV,
+// SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS) or of abort(), which are crashes,
+// and not SIGPIPE, which a write to a closed pipe raises on the writing thread
+// (the virtual phone installs it for real).
+sigset_t ending_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+                  SIGIO, SIGPWR, SIGSTKFLT}) {
+    sigaddset(&set, sig);
+  }
+  // The virtual phone knows signals up to 63.
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX && sig <= 63; ++sig) sigaddset(&set, sig);
+  return set;
+}
 
 // A sink found that an output can no longer be written. The sinks run under
 // the backend's lock and cannot end the run themselves; the watcher thread
@@ -130,8 +150,10 @@ void end_sinks() {
 }
 
 // Hands the result to the calling thread and holds this one for good: the
-// process ends from there.
-[[noreturn]] void hand_over(RunResult result) {
+// process ends from there. On the calling thread itself (a signal it handed
+// to the daemon, which has no handler for it) it returns, and the caller's
+// wait finds the result.
+void hand_over(RunResult result) {
   RunContext& ctx = *context;
   {
     const std::lock_guard<std::mutex> guard(ctx.resultMutex);
@@ -140,12 +162,13 @@ void end_sinks() {
   const uint64_t one = 1;
   while (::write(ctx.ended, &one, sizeof one) < 0 && errno == EINTR) {
   }
+  if (pthread_equal(pthread_self(), ctx.caller) != 0) return;
   for (;;) ::pause();
 }
 
 // Closes the run's files and gathers its result. Only the first caller gets
 // through; a second one waits here until the process ends.
-[[noreturn]] void finish(int status, const char* note = nullptr) {
+void finish(int status, const char* note = nullptr) {
   finishMutex.lock();
   RunContext& ctx = *context;
   end_sinks();
@@ -158,6 +181,7 @@ void end_sinks() {
   ctx.record.close();
   ctx.trace.close();
   tally_settle(&ctx.tally, ctx.scenario, kNoWake);
+  ctx.statusFile.close();
   r.after = read_stored_calibration(run.root + "/data/misc/magd_set.txt");
   if (run.combo) r.after.firstComboCalibrationS = ctx.settingsWatch.firstComboCalibrationS;
   r.before = ctx.before;
@@ -173,45 +197,64 @@ void end_sinks() {
   r.record = ctx.record;
   r.trace = ctx.trace;
   r.logOutput = ctx.log;
+  r.statusFile = ctx.statusFile;
   hand_over(std::move(r));
 }
 
 // A signal whose action is the default one came to the daemon (it installed
 // no handler): the run ends with the runner's own files closed, and the
 // process is to end as that signal ends it on a phone.
-[[noreturn]] void die_by_signal(int sig) {
+void die_by_signal(int sig) {
   finishMutex.lock();
   RunContext& ctx = *context;
   end_sinks();
   close_log();
   ctx.record.close();
   ctx.trace.close();
+  ctx.statusFile.close();
   RunResult r;
   r.signal = sig;
   r.status = 128 + (sig & 0x7f);
   r.record = ctx.record;
   r.trace = ctx.trace;
   r.logOutput = ctx.log;
+  r.statusFile = ctx.statusFile;
   hand_over(std::move(r));
+}
+
+// Ends the run as soon as an output has failed.
+void* output_watcher(void*) {
+  std::unique_lock<std::mutex> lock(outputFailedMutex);
+  outputFailedChanged.wait(lock, [] { return outputFailed; });
+  lock.unlock();
+  finish(kExitOutputFailed);
+  return nullptr;
 }
 
 void* daemon_thread(void*) {
   RunContext& ctx = *context;
   const int result = orientd_main(static_cast<int>(ctx.argvStrings.size()), ctx.argv.data());
   finish(result);
+  return nullptr;
 }
 
-// Opens the run's own files, the record with its header; false (the message
-// printed) at the first that cannot be opened.
-bool open_run_outputs(RunContext& ctx) {
+// Opens the run's own files, the record with its header; 0, or the status of
+// the first that cannot be created (kExitCannotCreate) or written (the header:
+// kExitOutputFailed), its message printed.
+int open_run_outputs(RunContext& ctx) {
   const RunOptions& o = ctx.options;
   if (!o.record.empty()) {
-    if (!open_runner_output("--record", o.record, &ctx.record)) return false;
-    ctx.record.put(record_header() + "\n");
+    if (!open_runner_output("--record", o.record, &ctx.record)) return kExitCannotCreate;
+    // The header goes out at once: a record that cannot be written ends the
+    // run before it starts.
+    if (!ctx.record.put(record_header() + "\n")) return checked_status(0, {&ctx.record});
   }
-  if (!o.trace.empty() && !open_runner_output("--trace", o.trace, &ctx.trace)) return false;
-  if (!o.log.empty() && !open_runner_output("--log", o.log, &ctx.log)) return false;
-  return true;
+  if (!o.trace.empty() && !open_runner_output("--trace", o.trace, &ctx.trace)) return kExitCannotCreate;
+  if (!o.log.empty() && !open_runner_output("--log", o.log, &ctx.log)) return kExitCannotCreate;
+  if (!o.statusFile.empty() && !open_runner_output("--status", o.statusFile, &ctx.statusFile)) {
+    return kExitCannotCreate;
+  }
+  return 0;
 }
 
 // fd moved to a number far above the daemon's (half the process's limit), so
@@ -235,6 +278,8 @@ RunResult not_started(int status) {
 }
 
 }  // namespace
+
+sigset_t ending_signals() { return ending_signal_set(); }
 
 RunKind run_kind(const std::vector<std::string>& daemonArgs, bool combo) {
   bool console = false;
@@ -270,15 +315,14 @@ RunResult run_phone(const Scenario& scenario, const RunOptions& options) {
     return not_started(kExitNoThread);
   }
   context = &ctx;
+  ctx.caller = pthread_self();
   // The signals that end a process on a phone go to the daemon through the
   // virtual phone: every thread blocks them, and this one takes them (below).
-  sigset_t ending;
-  sigemptyset(&ending);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, sig);
+  const sigset_t ending = ending_signal_set();
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   ctx.scenario = scenario;
   ctx.options = options;
-  if (!open_run_outputs(ctx)) return not_started(kExitOutputFailed);
+  if (const int status = open_run_outputs(ctx); status != 0) return not_started(status);
 
   // Roots that runs killed outright (SIGKILL, a crash) left behind.
   remove_stale_temporary_roots();
@@ -291,7 +335,7 @@ RunResult run_phone(const Scenario& scenario, const RunOptions& options) {
   std::string error;
   if (!install_scenario(ctx.scenario, install, &error)) {
     std::fprintf(stderr, "orientd-vphone: %s\n", error.c_str());
-    return not_started(kExitScenario);
+    return not_started(kExitCannotCreate);
   }
 
   ctx.argvStrings.push_back("orientd");
@@ -303,7 +347,16 @@ RunResult run_phone(const Scenario& scenario, const RunOptions& options) {
   ctx.combo = combo;
   ctx.kind = run_kind(options.daemonArgs, combo);
   const bool consoleRun = ctx.kind == RunKind::Console;
-  if (options.statusLines) ctx.status = consoleRun ? stderr : stdout;
+  // The status lines: to the status file if there is one, else to standard
+  // output, or in a console run to standard error; but not onto a terminal
+  // that the console reads from, where they would break its prompt.
+  if (options.statusLines && ctx.statusFile.file == nullptr) {
+    if (!consoleRun) {
+      ctx.status = stdout;
+    } else if (::isatty(0) != 1) {
+      ctx.status = stderr;
+    }
+  }
   ctx.tally = new_tally(combo);
   ctx.settingsPath = root_folder() + "/data/misc/magd_set.txt";
   ctx.before = read_stored_calibration(ctx.settingsPath);
@@ -341,9 +394,15 @@ RunResult run_phone(const Scenario& scenario, const RunOptions& options) {
     }
     tally_settle(&c.tally, c.scenario, to);
     const long second = static_cast<long>(to / 1000000);
-    if (c.status == nullptr || second == static_cast<long>(from / 1000000)) return;
+    const bool to_file = c.statusFile.file != nullptr && c.options.statusLines;
+    if ((c.status == nullptr && !to_file) || second == static_cast<long>(from / 1000000)) return;
     const RecordedReport* last = c.lastReport ? &*c.lastReport : nullptr;
-    std::fprintf(c.status, "%s\n", format_status(second, last, combo).c_str());
+    const std::string line = format_status(second, last, combo, c.kind == RunKind::Demo) + "\n";
+    if (to_file) {
+      if (!c.statusFile.put(line) || !c.statusFile.flush()) output_failed();
+      return;
+    }
+    std::fputs(line.c_str(), c.status);
     std::fflush(c.status);
   });
   // A console run that the scenario's end cuts short has not done what it was
@@ -351,8 +410,9 @@ RunResult run_phone(const Scenario& scenario, const RunOptions& options) {
   set_end_handler([] {
     if (context->kind == RunKind::Console) {
       finish(kExitScenarioEnded, "the scenario ended before the console did (no \"Q\" yet): status 75");
+    } else {
+      finish(0);
     }
-    finish(0);
   });
   set_signal_death_handler([](int sig) { die_by_signal(sig); });
   // Ctrl-C is the console's stop key only where a user at a terminal types the
@@ -368,13 +428,14 @@ RunResult run_phone(const Scenario& scenario, const RunOptions& options) {
     return not_started(kExitNoThread);
   }
 
-  // Ends the run as soon as an output has failed.
-  std::thread([] {
-    std::unique_lock<std::mutex> lock(outputFailedMutex);
-    outputFailedChanged.wait(lock, [] { return outputFailed; });
-    lock.unlock();
-    finish(kExitOutputFailed);
-  }).detach();
+  pthread_t watcher;
+  const int watcher_error = ::pthread_create(&watcher, nullptr, output_watcher, nullptr);
+  if (watcher_error != 0) {
+    std::fprintf(stderr, "orientd-vphone: cannot start the thread that watches the outputs: %s\n",
+                 std::strerror(watcher_error));
+    return not_started(kExitNoThread);
+  }
+  ::pthread_detach(watcher);
 
   // From here on the daemon's log lines come to the runner (log_line).
   __android_log_set_logger(log_line);

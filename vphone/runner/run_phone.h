@@ -16,11 +16,14 @@
 // what it needs and ends the process (_exit: nothing of the daemon must run in
 // the destructors of an ordinary exit).
 //
-// SIGTERM, SIGINT and SIGHUP are blocked in every thread from the call on and
-// taken by the calling thread, which hands each to the daemon through the
+// SIGTERM, SIGINT, SIGHUP and the other signals that would end the process
+// (ending_signals) are blocked in every thread from the call on and taken by
+// the calling thread, which hands each to the daemon through the
 // virtual phone (SIGINT is the console's stop key instead in a console run
 // that reads a terminal without a script).
 #pragma once
+
+#include <signal.h>
 
 #include <array>
 #include <optional>
@@ -45,9 +48,11 @@ struct RunOptions {
   std::string record;
   std::string trace;
   std::string log;
-  // One status line per scenario second, on standard output (standard error
-  // in a console run).
+  // One status line per scenario second: into statusFile if one is given,
+  // else on standard output (standard error in a console run, unless the
+  // console reads a terminal).
   bool statusLines = true;
+  std::string statusFile;
 };
 
 // What the run was: a measurement on the MZ3107 or on the combined chip, the
@@ -93,9 +98,14 @@ struct RunResult {
   Output record;
   Output trace;
   Output logOutput;
+  Output statusFile;
 };
 
 RunResult run_phone(const Scenario& scenario, const RunOptions& options);
+
+// The signals run_phone takes and hands to the daemon (blocked in every
+// thread): those whose default action ends a process and that it can catch.
+sigset_t ending_signals();
 
 // Which kind a run with these daemon arguments on this phone is.
 RunKind run_kind(const std::vector<std::string>& daemonArgs, bool combo);

@@ -60,9 +60,16 @@
 //       "settingsReadOnly": true,                   the settings folder refuses changes (EROFS)
 //       "settingsFolderSyncFails": true,            an fsync of the settings folder fails (EIO)
 //       "statusStaysZero": true,                    ST never reports the end of a measurement
+//       "threadsRefused": {"from": 1, "until": 2},  a thread the daemon starts in this window is
+//                                                  refused (EAGAIN, as at a thread limit)
+//       "signalledTransfersInterrupted": true,      a register transfer or accelerometer request
+//                                                  of a thread that a signal's handler ran on
+//                                                  since its last one answers EINTR once, as a
+//                                                  driver's interruptible wait for the chip does
 //       "signals": [{"time": 5, "signal": "SIGTERM"}],  a signal to the daemon's process at a time:
-//                                                  "SIGTERM", "SIGINT", "SIGHUP" (or "SIGUSR1",
-//                                                  "SIGUSR2", "SIGALRM"); it interrupts the wait
+//                                                  "SIGTERM", "SIGINT", "SIGHUP" (or any other
+//                                                  that can be caught: "SIGUSR1", "SIGQUIT",
+//                                                  ...); it interrupts the wait
 //                                                  the thread it goes to is in. With
 //                                                  "beforeNextWait": true it comes as if that
 //                                                  thread were running: its handler runs as the
@@ -133,6 +140,8 @@ struct FaultConfig {
   bool settingsReadOnly = false;
   bool settingsFolderSyncFails = false;
   bool statusStaysZero = false;
+  bool signalledTransfersInterrupted = false;  // see "signalledTransfersInterrupted" above
+  std::optional<std::pair<double, double>> threadsRefused;  // from, until (scenario seconds)
   std::vector<SignalFault> signals;     // in time order
   std::optional<double> hangUpAt;       // the terminal hangs up
   std::optional<double> outputClosedAt; // the reader of standard output goes away
@@ -204,7 +213,8 @@ unsigned long request_code(const std::string& name);
 std::string request_name(unsigned long code);
 // errno of a name ("EIO"), 0 if unknown.
 int errno_code(const std::string& name);
-// A signal's number by its name ("SIGTERM"), 0 if it is not one a scenario sends.
+// A signal's number by its name ("SIGTERM", "SIGQUIT": the C library's names of
+// the signals a process can catch, up to 63), 0 if it is not one a scenario sends.
 int signal_code(const std::string& name);
 
 }  // namespace vphone
