@@ -3,6 +3,8 @@
 // phone's offset, gaps, still stretches).
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <unistd.h>
 
@@ -16,7 +18,10 @@
 
 #include "vphone/model/recorded_world.h"
 #include "vphone/model/recorded_world_fit.h"
+#include "runner_harness.h"
 #include "vphone/runner/recording_summary.h"
+#include "vphone/runner/runner_json.h"
+#include "vphone/runner/runner_summary.h"
 #include "vphone/runner/runner_status.h"
 #include "vphone/scenario/recording.h"
 #include "vphone/scenario/scenario.h"
@@ -397,6 +402,96 @@ TEST(RecordingReader, ReadsWhatExportsWrite) {
   EXPECT_EQ(file.timeNs[1], 1500000000040000000LL);
   expect_vec(file.value[0], {2, -1, 3});
   expect_vec(file.value[1], {2, 1, 3});
+}
+
+}  // namespace
+}  // namespace vphone
+
+namespace vphone {
+namespace {
+
+// A recording's figures written as JSON read back to the same summary lines;
+// a field of the wrong kind is named.
+TEST(RecordingFigures, JsonReadsBackToTheSameSummary) {
+  const WorldConfig world{48, 60, 0};
+  RecordedWorld w;
+  w.folder = "rec";
+  w.platform = "ios";
+  for (Micros t = 0; t <= 4000000; t += 40000) {
+    if (t > 1000000 && t < 1500000) continue;  // a gap
+    const Attitude a{static_cast<double>(t) * 9e-5, 20 * std::sin(t * 1e-6), 10};
+    w.field.time.push_back(t);
+    const Vec3d b = field_in_phone(world, a);
+    w.field.value.push_back({b.x + 20, b.y - 30, b.z + 5});
+    w.calibrated.time.push_back(t);
+    w.calibrated.value.push_back(b);
+    w.gravity.time.push_back(t);
+    w.gravity.value.push_back(gravity_in_phone(a));
+    w.orientationTime.push_back(t);
+    w.orientation.push_back(rotation_from_attitude({a.azimuth + 4, a.pitch, a.roll}));
+  }
+  std::vector<RecordingReport> reports;
+  for (Micros t = 0; t <= 4000000; t += 100000) {
+    reports.push_back({t, {static_cast<double>(t) * 9e-5 + 1, 0, 10}, attitude_from_rotation(*recorded_orientation_at(w, t))});
+  }
+  const RecordingFigures f = recording_figures(w, reports, 2.0, Vec3d{-29, 21, 6});
+  ASSERT_FALSE(f.gaps.empty());
+  ASSERT_GT(f.differences[0].n, 0);
+  RecordingFigures back;
+  std::string error;
+  ASSERT_TRUE(recording_from_json(nlohmann::json::parse(recording_json(f).dump()), &back, &error)) << error;
+  EXPECT_EQ(format_recording_summary(back), format_recording_summary(f));
+  nlohmann::json spoilt = recording_json(f);
+  spoilt["daemonOffset"] = "east";
+  EXPECT_FALSE(recording_from_json(spoilt, &back, &error));
+  EXPECT_EQ(error, "\"recording\": \"daemonOffset\": expected three numbers or null");
+}
+
+}  // namespace
+}  // namespace vphone
+
+namespace vphone {
+namespace {
+
+// A recording's run on either path: its result as JSON reads back to the
+// summary it printed, recording and all, with no truth in it.
+TEST(RecordingFigures, ARunsJsonReadsBackToItsSummary) {
+  vphone_test::Scratch scratch;
+  std::filesystem::create_directories(scratch.path("rec"));
+  // A phone turned about every axis, 20 s at 25 Hz, with a hard-iron offset.
+  std::string field = "time,seconds_elapsed,z,y,x\n", accel = field;
+  for (int i = 0; i <= 500; ++i) {
+    const double t = i * 0.04;
+    const Attitude a{std::fmod(t * 37, 360), 80 * std::sin(t * 0.9), 60 * std::sin(t * 1.3)};
+    const Vec3d b = apply(kPhoneToDevice, field_in_phone(WorldConfig{}, a));
+    const Vec3d g = apply(kPhoneToDevice, gravity_in_phone(a));
+    const std::string time = std::to_string(1700000000000000000LL + i * 40000000LL) + "," + std::to_string(t);
+    field += time + "," + std::to_string(b.z - 150) + "," + std::to_string(b.y + 60) + "," + std::to_string(b.x - 90) + "\n";
+    accel += time + "," + std::to_string(g.z) + "," + std::to_string(g.y) + "," + std::to_string(g.x) + "\n";
+  }
+  scratch.write("rec/MagnetometerUncalibrated.csv", field);
+  scratch.write("rec/AccelerometerUncalibrated.csv", accel);
+  scratch.write("rec/Metadata.csv", "platform\nios\n");
+  for (const char* chip : {"mz3107", "combo"}) {
+    SCOPED_TRACE(chip);
+    const vphone_test::Result r =
+        vphone_test::run_vphone(scratch, "--speed 0 --quiet --recording " + scratch.path("rec") + " --recording-chip " +
+                                             chip + " --summary " + scratch.path("summary") + " --summary-json " +
+                                             scratch.path("result.json"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ifstream summaryFile(scratch.path("summary")), jsonFile(scratch.path("result.json"));
+    const std::string summary{std::istreambuf_iterator<char>(summaryFile), {}};
+    const std::string text{std::istreambuf_iterator<char>(jsonFile), {}};
+    EXPECT_NE(summary.find("sphere fit (raw)      centre (-90.0, 60.0, -150.0), radius 48.0"), std::string::npos)
+        << summary;
+    const nlohmann::json j = nlohmann::json::parse(text);
+    EXPECT_TRUE(j["errors"].is_null());
+    EXPECT_TRUE(j["offset"]["formations"][0]["true"].is_null());
+    RunResult back;
+    std::string error;
+    ASSERT_TRUE(read_run_result_json(text, &back, &error)) << error;
+    EXPECT_EQ(format_run_summary(back), summary);
+  }
 }
 
 }  // namespace

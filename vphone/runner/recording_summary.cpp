@@ -260,4 +260,117 @@ json recording_json(const RecordingFigures& f) {
             {"roll", stats_json(f.stillDifferences[2])}}}};
 }
 
+namespace {
+
+// Reading back recording_json's fields; the first failure names its field.
+struct FieldReader {
+  std::string* error;
+  bool fail(const std::string& field, const char* what) {
+    *error = "\"recording\": \"" + field + "\": expected " + what;
+    return false;
+  }
+  const json& at(const json& j, const char* key) {
+    static const json null;
+    const auto it = j.is_object() ? j.find(key) : j.end();
+    return it == j.end() ? null : *it;
+  }
+  bool number(const json& j, const char* key, double* out) {
+    const json& v = at(j, key);
+    if (!v.is_number()) return fail(key, "a number");
+    *out = v.get<double>();
+    return true;
+  }
+  bool optional_number(const json& j, const char* key, std::optional<double>* out) {
+    out->reset();
+    if (at(j, key).is_null()) return true;
+    double v = 0;
+    if (!number(j, key, &v)) return false;
+    *out = v;
+    return true;
+  }
+  bool optional_vec(const json& j, const char* key, std::optional<Vec3d>* out) {
+    out->reset();
+    const json& v = at(j, key);
+    if (v.is_null()) return true;
+    if (!v.is_array() || v.size() != 3 || !v[0].is_number() || !v[1].is_number() || !v[2].is_number()) {
+      return fail(key, "three numbers or null");
+    }
+    *out = Vec3d{v[0].get<double>(), v[1].get<double>(), v[2].get<double>()};
+    return true;
+  }
+  bool text(const json& j, const char* key, std::string* out) {
+    const json& v = at(j, key);
+    if (!v.is_string()) return fail(key, "a text");
+    *out = v.get<std::string>();
+    return true;
+  }
+  template <typename T>
+  bool count(const json& j, const char* key, T* out) {
+    const json& v = at(j, key);
+    if (!v.is_number_integer() || v.get<int64_t>() < 0) return fail(key, "a count");
+    *out = static_cast<T>(v.get<int64_t>());
+    return true;
+  }
+  bool stats(const json& j, const char* key, DifferenceStats* out) {
+    *out = {};
+    const json& v = at(j, key);
+    if (v.is_null()) return true;
+    return count(v, "n", &out->n) && number(v, "rms", &out->rms) && number(v, "median", &out->median) &&
+           number(v, "p95", &out->p95);
+  }
+};
+
+Micros micros_of(double seconds) { return static_cast<Micros>(std::llround(seconds * 1e6)); }
+
+}  // namespace
+
+bool recording_from_json(const json& j, RecordingFigures* out, std::string* error) {
+  FieldReader rd{error};
+  RecordingFigures f;
+  if (!j.is_object()) return rd.fail("recording", "an object");
+  if (!rd.text(j, "folder", &f.folder) || !rd.text(j, "platform", &f.platform) ||
+      !rd.count(j, "fieldSamples", &f.fieldSamples) || !rd.count(j, "accelSamples", &f.accelSamples) ||
+      !rd.number(j, "lengthS", &f.lengthS) || !rd.number(j, "fieldRateHz", &f.fieldRateHz)) {
+    return false;
+  }
+  const json& gaps = rd.at(j, "gaps");
+  if (!gaps.is_array()) return rd.fail("gaps", "an array");
+  for (const json& g : gaps) {
+    RecordedGap gap;
+    double from = 0, to = 0;
+    if (!rd.text(g, "stream", &gap.stream) || !rd.number(g, "fromS", &from) || !rd.number(g, "toS", &to)) return false;
+    gap.from = micros_of(from);
+    gap.to = micros_of(to);
+    f.gaps.push_back(gap);
+  }
+  const json& fit = rd.at(j, "sphereFit");
+  if (!fit.is_null()) {
+    std::optional<Vec3d> centre;
+    f.fit.ok = true;
+    if (!rd.optional_vec(fit, "centre", &centre) || !centre || !rd.number(fit, "radius", &f.fit.radius) ||
+        !rd.number(fit, "residualRms", &f.fit.rms) || !rd.count(fit, "coverageCells", &f.coverageCells) ||
+        !rd.number(fit, "magnitudeSpread", &f.fitSpread)) {
+      return centre ? false : rd.fail("centre", "three numbers");
+    }
+    f.fit.centre = *centre;
+  }
+  const json& phone = rd.at(j, "againstPhone");
+  const json& still = rd.at(j, "againstPhoneStill");
+  if (!rd.optional_vec(j, "daemonOffset", &f.daemonOffset) ||
+      !rd.optional_number(j, "daemonOffsetToFit", &f.daemonToFit) ||
+      !rd.optional_number(j, "daemonMagnitudeSpread", &f.daemonSpread) ||
+      !rd.optional_vec(j, "phoneOffset", &f.phoneOffset) ||
+      !rd.optional_number(j, "daemonOffsetToPhone", &f.daemonToPhone) ||
+      !rd.optional_number(j, "fitToPhoneOffset", &f.fitToPhone) ||
+      !rd.optional_number(j, "declinationDeg", &f.declinationDeg) ||
+      !rd.optional_number(j, "scoredFromS", &f.scoredFromS) || !rd.stats(phone, "azimuth", &f.differences[0]) ||
+      !rd.stats(phone, "pitch", &f.differences[1]) || !rd.stats(phone, "roll", &f.differences[2]) ||
+      !rd.count(still, "reports", &f.stillReports) || !rd.stats(still, "azimuth", &f.stillDifferences[0]) ||
+      !rd.stats(still, "pitch", &f.stillDifferences[1]) || !rd.stats(still, "roll", &f.stillDifferences[2])) {
+    return false;
+  }
+  *out = std::move(f);
+  return true;
+}
+
 }  // namespace vphone

@@ -94,5 +94,8 @@ std::optional<RecordingFigures> recording_run_figures(const Scenario& scenario, 
 std::string format_recording_summary(const RecordingFigures& figures);
 // The same as JSON (null for a figure the run does not have).
 nlohmann::json recording_json(const RecordingFigures& figures);
+// Reads back what recording_json wrote. False with *error naming the field on
+// anything else.
+bool recording_from_json(const nlohmann::json& j, RecordingFigures* out, std::string* error);
 
 }  // namespace vphone

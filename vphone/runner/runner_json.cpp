@@ -350,6 +350,14 @@ bool read_run_result_json(const std::string& text, RunResult* out, std::string* 
     const json* offset = rd.field(j, "offset");
     ok = errors != nullptr && offset != nullptr && read_errors(rd, *errors, &f) && read_offset(rd, *offset, &r);
   }
+  if (ok && measured && !member(j, "recording").is_null()) {
+    // A recording's run: its figures, and no truth.
+    RecordingFigures recording;
+    std::string why;
+    ok = recording_from_json(member(j, "recording"), &recording, &why) || rd.fail(why);
+    f.recorded = ok;
+    if (ok) r.recording = std::move(recording);
+  }
   if (ok && console) {
     const json* stored = rd.field(j, "storedCalibration");
     bool formationOne = false;
