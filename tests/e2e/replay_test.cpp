@@ -178,6 +178,43 @@ PhoneOptions named(const TempFolder& folder, const std::string& name) {
   return o;
 }
 
+// The model's run of a scenario, and the replay of what its chips saw: the
+// scenario without its world, motion and the keys named (its hard iron and
+// noise, which the recording holds), its recording the model's export.
+struct ModelAndReplay {
+  PhoneRun model, replay;
+};
+ModelAndReplay model_and_replay(const TempFolder& folder, const Json& model,
+                                const std::vector<std::pair<const char*, const char*>>& recorded) {
+  ModelAndReplay out;
+  out.model = run_phone(folder, model, named(folder, "model"));
+  if (!ended_with(out.model.process, 0)) return out;
+  vphone::Scenario parsed;
+  std::string error;
+  EXPECT_TRUE(vphone::parse_scenario(model.dump(), "model.json", &parsed, &error)) << error;
+  write_ios_export(folder.file("rec"), export_model(parsed, out.model.trace));
+  Json replay = model;
+  replay.erase("world");
+  replay.erase("motion");
+  for (const auto& [section, key] : recorded) replay[section].erase(key);
+  replay["recording"] = "rec";
+  out.replay = run_phone(folder, replay, named(folder, "replay"));
+  return out;
+}
+
+// Both runs ended well, every register and accelerometer read gave the same
+// bytes and the daemon's columns of the record are the same report for report.
+::testing::AssertionResult expect_the_same_phone(const ModelAndReplay& runs) {
+  if (!ended_with(runs.model.process, 0)) return ::testing::AssertionFailure() << runs.model.context();
+  if (!ended_with(runs.replay.process, 0)) return ::testing::AssertionFailure() << runs.replay.context();
+  const std::vector<std::string> reads = lines_of(runs.model, "read");
+  if (reads.size() < 200) return ::testing::AssertionFailure() << "only " << reads.size() << " reads";
+  EXPECT_EQ(reads, lines_of(runs.replay, "read"));
+  EXPECT_EQ(lines_of(runs.model, "accel-read"), lines_of(runs.replay, "accel-read"));
+  EXPECT_EQ(daemon_columns(runs.model.record), daemon_columns(runs.replay.record));
+  return ::testing::AssertionSuccess();
+}
+
 // GIVEN the model's phone (hard iron beyond the 8-bit window, chip and
 // accelerometer noise, a figure-eight and holds)
 // WHEN what its chips saw is written out as an iOS export at each read's
@@ -188,31 +225,13 @@ TEST(Replay, TheModelsOwnPhoneReplaysToTheSameBytes) {
   TempFolder folder;
   Json model = scenario(Json::array({hold(2, 30), figure_eight(20), hold(4, 120, 10, -5)}), Json::array({activation(0.5, 26)}));
   // No board file: the chip sits as the daemon's default matrix says, the
-  // models' own default mounting (the export below maps the chip's axes with it).
+  // models' own default mounting (the export maps the chip's axes with it).
   model["device"].erase("board");
-  const PhoneRun original = run_phone(folder, model, named(folder, "model"));
-  ASSERT_TRUE(ended_with(original.process, 0)) << original.context();
-  vphone::Scenario parsed;
-  std::string error;
-  ASSERT_TRUE(vphone::parse_scenario(model.dump(), "model.json", &parsed, &error)) << error;
-  write_ios_export(folder.file("rec"), export_model(parsed, original.trace));
-
-  Json replay = model;
-  replay.erase("world");
-  replay.erase("motion");
-  replay["device"].erase("hardOffsetCounts");
-  replay["device"].erase("noiseCounts");
-  replay["recording"] = "rec";
-  const PhoneRun again = run_phone(folder, replay, named(folder, "replay"));
-  ASSERT_TRUE(ended_with(again.process, 0)) << again.context();
-
-  const std::vector<std::string> reads = lines_of(original, "read"), replayed = lines_of(again, "read");
-  ASSERT_GT(reads.size(), 200u);
-  EXPECT_EQ(reads, replayed);
-  EXPECT_EQ(lines_of(original, "accel-read"), lines_of(again, "accel-read"));
-  EXPECT_EQ(daemon_columns(original.record), daemon_columns(again.record));
+  const ModelAndReplay runs =
+      model_and_replay(folder, model, {{"device", "hardOffsetCounts"}, {"device", "noiseCounts"}});
+  ASSERT_TRUE(expect_the_same_phone(runs));
   // The model's run reached a calibration, so the comparison covers it.
-  EXPECT_GE(original.record.back().level, 2);
+  EXPECT_GE(runs.model.record.back().level, 2);
 }
 
 // The same for the combined chip: its start-up calibration from a gesture, then
@@ -220,30 +239,11 @@ TEST(Replay, TheModelsOwnPhoneReplaysToTheSameBytes) {
 TEST(Replay, TheCombinedChipsOwnPhoneReplaysToTheSameBytes) {
   TempFolder folder;
   const Json model = combo::phone(Json::array({figure_eight(20), hold(4, 200, -10, 5)}), Json::array({activation(2, 24)}));
-  const PhoneRun original = run_phone(folder, model, named(folder, "model"));
-  ASSERT_TRUE(ended_with(original.process, 0)) << original.context();
-  vphone::Scenario parsed;
-  std::string error;
-  ASSERT_TRUE(vphone::parse_scenario(model.dump(), "model.json", &parsed, &error)) << error;
-  write_ios_export(folder.file("rec"), export_model(parsed, original.trace));
-
-  Json replay = model;
-  replay.erase("world");
-  replay.erase("motion");
-  replay["combo"].erase("hardOffsetCounts");
-  replay["combo"].erase("noiseCounts");
-  replay["device"].erase("accelNoiseG");
-  replay["recording"] = "rec";
-  const PhoneRun again = run_phone(folder, replay, named(folder, "replay"));
-  ASSERT_TRUE(ended_with(again.process, 0)) << again.context();
-
-  const std::vector<std::string> reads = lines_of(original, "read");
-  ASSERT_GT(reads.size(), 200u);
-  EXPECT_EQ(reads, lines_of(again, "read"));
-  EXPECT_EQ(lines_of(original, "accel-read"), lines_of(again, "accel-read"));
-  EXPECT_EQ(daemon_columns(original.record), daemon_columns(again.record));
-  EXPECT_EQ(combo::setting(original.settings, "x-offset0"), combo::setting(again.settings, "x-offset0"));
-  EXPECT_NE(combo::setting(again.settings, "x-offset0"), "");
+  const ModelAndReplay runs = model_and_replay(
+      folder, model, {{"combo", "hardOffsetCounts"}, {"combo", "noiseCounts"}, {"device", "accelNoiseG"}});
+  ASSERT_TRUE(expect_the_same_phone(runs));
+  EXPECT_EQ(combo::setting(runs.model.settings, "x-offset0"), combo::setting(runs.replay.settings, "x-offset0"));
+  EXPECT_NE(combo::setting(runs.replay.settings, "x-offset0"), "");
 }
 
 }  // namespace
