@@ -106,6 +106,15 @@ def example(vphone, work):
         alone = fleet.run_phone(vphone, EXAMPLE, index, work, rows[index]["populationSha256"], rows[index]["build"])
         check(alone == rows[index], "phone %d alone gives its row" % index)
 
+    # The gatherer keeps the first row of a phone and counts a repeat; a
+    # repeat that differs is a conflict (a phone that is not a pure function
+    # of its index).
+    gatherer = fleet.Gatherer(work)
+    check(gatherer.add(rows[5]) and not gatherer.add(dict(rows[5])), "a repeat is not kept")
+    check(gatherer.repeats == 1 and not gatherer.conflicts, "a repeat is counted")
+    gatherer.add(dict(rows[5], azimuthHoldRms="7"))
+    check(gatherer.conflicts == [5] and gatherer.row(5) == rows[5], "a differing repeat is a conflict")
+
     # The report's shape.
     with open(os.path.join(out, "report.md"), encoding="utf-8") as f:
         report = f.read()
