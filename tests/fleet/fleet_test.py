@@ -134,6 +134,19 @@ def example(vphone, work):
     check(p.stderr.strip().count("\n") == 0 and "usage.holdS.uniform" in p.stderr, "one line naming the key")
     check(not os.path.exists(os.path.join(work, "bad", "results.csv")), "no phone ran")
 
+    # A phone whose run fails is a row with its status and reason; the fleet
+    # goes on (a runner that fails phone 3 of them).
+    failing = os.path.join(work, "failing-vphone")
+    with open(failing, "w", encoding="utf-8") as f:
+        f.write('#!/bin/sh\ncase " $* " in *" --phone 3 "*" --summary-json "*) echo "the phone broke" >&2; exit 9;; esac\n'
+                'exec "%s" "$@"\n' % vphone)
+    os.chmod(failing, 0o755)
+    p = run_fleet(failing, EXAMPLE, os.path.join(work, "failing"), "--phones", "5", "--no-pictures")
+    failed = read_rows(os.path.join(work, "failing", "results.csv"))
+    check(len(failed) == 5 and failed[3]["exitStatus"] == "9" and failed[3]["reason"] == "the phone broke",
+          "a failed phone is a row with its status and reason")
+    check("exit status not 0: 1 (phones 3)" in p.stdout, "and the report lists it")
+
     # The baseline: the same build changes nothing; a changed row is found;
     # another population's table is refused.
     changed = os.path.join(work, "changed.csv")
