@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "backend_harness.h"
@@ -155,6 +156,62 @@ TEST_F(Files, KeptRootKeepsTheSettingsFileATemporaryOneIsRemoved) {
   ASSERT_TRUE(reset_backend());
   EXPECT_FALSE(fs::exists(temporary));
   fs::remove_all(kept);
+}
+
+// The runner looks at the settings file again only after the file layer said
+// that a file may have changed: every change through the seam must say so,
+// and only reading goes unsaid.
+TEST_F(Files, EveryChangeThroughTheSeamCallsTheFileChangeHook) {
+  Install(R"({"settings": "[MZ3107]\nAS.x=300\n"})");
+  const char* settings = platform_path(FixedPath::Settings);
+  const char* temp = platform_path(FixedPath::SettingsTemp);
+  const std::string target = root_folder() + "/proc/elsewhere";
+  int calls = 0;
+  set_file_change_hook([&calls] { ++calls; });
+  int fd = -1;
+  char byte = 0;
+  struct stat st {};
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    bool changes;
+  };
+  const Step steps[] = {
+      {"open for reading, read, stat, close",
+       [&] {
+         const int r = platform_open(settings, O_RDONLY);
+         (void)platform_read(r, &byte, 1);
+         (void)platform_stat(settings, &st);
+         (void)platform_fstat(r, &st);
+         platform_close(r);
+       },
+       false},
+      {"open for writing", [&] { fd = platform_open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0644); }, true},
+      {"write", [&] { (void)platform_write(fd, "x\n", 2); }, true},
+      {"change of mode", [&] { (void)platform_fchmod(fd, 0600); }, true},
+      {"fsync and close",
+       [&] {
+         (void)platform_fsync(fd);
+         platform_close(fd);
+       },
+       false},
+      {"rename over the settings file", [&] { (void)platform_rename(temp, settings); }, true},
+      {"unlink", [&] { (void)platform_unlink(settings); }, true},
+      {"a link swapped in at an open for reading",
+       [&] {
+         swap_link_at_open("/data/misc/magd_set.txt", target);
+         platform_close(platform_open(settings, O_RDONLY));
+       },
+       true},
+      {"power cut", [&] { cut_power(); }, true},
+  };
+  for (const Step& step : steps) {
+    calls = 0;
+    step.run();
+    EXPECT_EQ(calls > 0, step.changes) << step.what;
+  }
+  restore_power();
+  set_file_change_hook(nullptr);
 }
 
 TEST_F(Files, PropertiesComeFromTheScenarioOrTheDefault) {

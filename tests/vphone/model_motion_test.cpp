@@ -309,6 +309,34 @@ TEST(Motion, FollowsChangesMadeAfterAQuery) {
   EXPECT_GT(rotation_angle_between(rotation_at(motion, 25), rotation_at(motion, 22)), 0.01) << "the new segment moves";
 }
 
+TEST(Motion, RepeatedAndNearbyQueriesAnswerAsAFreshMotionDoes) {
+  // A motion keeps its latest answer and the vibration's latest knots (one
+  // every 50 ms, four kept). Whatever the order of the questions, every
+  // answer is the one a fresh copy of the motion gives, bit for bit: the same
+  // instant again, the next knot, back to an earlier one, four knots on (the
+  // slot of the knot asked for holds another), far ahead, and the same
+  // instant after the shake's size changed.
+  MotionSegment turn = segment(MotionKind::Turn, 10, {});
+  turn.fromPrevious = true;
+  turn.rateDegPerS = 40;
+  MotionConfig motion;
+  motion.seed = 5;
+  motion.vibrationDeg = 0.4;
+  motion.segments = {segment(MotionKind::Hold, 2, {30, 10, 0}), turn};
+  struct Query {
+    double t;
+    double vibrationDeg;
+  };
+  const Query queries[] = {{1.0, 0.4},   {1.0, 0.4},   {1.02, 0.4},  {1.07, 0.4},  {1.01, 0.4},
+                           {1.21, 0.4},  {1.01, 0.4},  {1.41, 0.4},  {1.2101, 0.4}, {9.5, 0.4},
+                           {1.0, 0.4},   {1.0, 0.9},   {1.0, 0.0},   {1.02, 0.0},  {1.02, 0.4}};
+  for (const Query& q : queries) {
+    motion.vibrationDeg = q.vibrationDeg;
+    const MotionConfig fresh = motion;  // a copy starts without what the motion keeps
+    EXPECT_EQ(rotation_at(motion, q.t).m, rotation_at(fresh, q.t).m) << "t " << q.t << ", vibration " << q.vibrationDeg;
+  }
+}
+
 TEST(Motion, WanderStaysWithinItsAmplitude) {
   MotionConfig motion;
   MotionSegment s = segment(MotionKind::Wander, 60, {200, -10, 5});

@@ -124,7 +124,7 @@ TEST(Runner, HelpDocumentsEveryOptionAndStatus) {
   EXPECT_EQ(r.status, 0) << r.err;
   for (const char* text : {"--scenario", "--speed", "--duration", "--record", "--root", "--quiet", "--trace",
                            "--summary", "--log", "--help", "--population", "--phone", "--write-scenario",
-                           "--summary-json", "daemon", "Shipped scenarios: combo, default.",
+                           "--summary-json", "daemon", "Shipped scenarios: combo, combo-ten-minute, default, ten-minute.",
                            "orientd-vphone --scenario combo --speed 0", "  64   a usage error", "  65   the scenario",
                            "  71   the daemon's thread", "  74   an output", "  75   a console run", "  255  ",
                            "  5    another process"}) {
@@ -181,7 +181,7 @@ TEST(Runner, EveryUsageErrorEnds64) {
       {"--record --quiet", "--record: expected a value, not the option --quiet"},
       {"--scenario ''", "--scenario: empty"},
       {"--scenario no-such-one",
-       "--scenario no-such-one: no such scenario; the shipped ones are combo, default (or give a JSON file)"},
+       "--scenario no-such-one: no such scenario; the shipped ones are combo, combo-ten-minute, default, ten-minute (or give a JSON file)"},
       {"--population p.json", "--population and --phone go together"},
       {"--phone 3", "--population and --phone go together"},
       {"--population p.json --phone 3 --scenario combo", "--population and --scenario: give one of them"},
@@ -459,6 +459,27 @@ TEST(Runner, RecordAndTraceFollowTheActivation) {
   // T2 is the relay of the daemon's ending signals, T3 the worker.
   EXPECT_NE(events.find("T1 thread-start 3\n"), std::string::npos);
   EXPECT_NE(events.find("T3 write E0 00\n"), std::string::npos);  // the worker measures
+}
+
+// A combined-chip run's summary gives the time of the daemon's first save of
+// new offsets, which the runner sees when the phone's file layer says that a
+// file changed. The shipped scenario's compass is open before the start-up
+// calibration has saved its offsets, so the save comes just before the
+// daemon's first wait for the open returns.
+TEST(Runner, ComboSummaryShowsTheStartUpCalibrationsSave) {
+  Scratch scratch;
+  const std::string summary = scratch.path("summary.txt"), trace = scratch.path("trace.txt");
+  const Result r =
+      run_vphone(scratch, "--scenario combo --speed 0 --duration 8 --quiet --summary " + summary + " --trace " + trace);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string events = read_file(trace);
+  const size_t open = events.find(" T1 wait-open 1\n");
+  ASSERT_NE(open, std::string::npos) << events;
+  const size_t line = events.rfind('\n', open);
+  const double opened_at = std::atof(events.c_str() + (line == std::string::npos ? 0 : line + 1));
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "first calibration     %.2f s (first save of new offsets)\n", opened_at);
+  EXPECT_NE(read_file(summary).find(expected), std::string::npos) << expected << read_file(summary);
 }
 
 TEST(Runner, RecordLinesCarryBothReportLayouts) {

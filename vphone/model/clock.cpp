@@ -38,10 +38,9 @@ void Clock::release(Lock& lock, ClockThread* t) {
   for (ClockThread* j : t->joiners) {
     j->woken = true;
     j->blocked = false;
+    wake(j);
   }
-  const bool wake_joiners = !t->joiners.empty();
   threads_.remove_if([t](const ClockThread& x) { return &x == t; });
-  if (wake_joiners) changed_.notify_all();
   maybe_advance(lock);
 }
 
@@ -85,7 +84,7 @@ bool Clock::block(Lock& lock, ClockThread* t) {
   t->interrupted = false;
   const uint64_t epoch = failEpoch_;
   maybe_advance(lock);
-  changed_.wait(lock, [&] { return t->woken || t->interrupted || failEpoch_ != epoch; });
+  t->wakeUp.wait(lock, [&] { return t->woken || t->interrupted || failEpoch_ != epoch; });
   t->blocked = false;
   return t->woken;
 }
@@ -94,9 +93,10 @@ void Clock::interrupt(ClockThread* t) {
   t->interrupted = true;
   if (t->blocked && !t->external) {
     t->blocked = false;
+    wake(t);
     // A pause of the clock under way ends: the thread runs now.
     pacingInterrupted_ = true;
-    changed_.notify_all();
+    pacing_.notify_all();
   }
 }
 
@@ -150,7 +150,7 @@ void Clock::maybe_advance(Lock& lock) {
       }
       advancing_ = true;
       pacingInterrupted_ = false;
-      const bool cut = changed_.wait_until(lock, pacingEnd_, [this] { return pacingInterrupted_; });
+      const bool cut = pacing_.wait_until(lock, pacingEnd_, [this] { return pacingInterrupted_; });
       advancing_ = false;
       if (!cut) pacedTo_ = target;
       continue;
@@ -159,13 +159,14 @@ void Clock::maybe_advance(Lock& lock) {
     if (target > now_) now_ = target;
     if (advanceHook_ && old != now_) advanceHook_(old, now_);
     if (fire) {
+      // What an event changes for a waiting thread (an interruption) wakes
+      // that thread itself.
       eventFire_(lock);
-      changed_.notify_all();
       continue;
     }
     next->woken = true;
     next->blocked = false;
-    changed_.notify_all();
+    wake(next);
     return;
   }
 }
@@ -186,7 +187,7 @@ void Clock::finish(Lock& lock) {
     if (!t.external) t.blocked = false;
   }
   ++failEpoch_;
-  changed_.notify_all();
+  for (ClockThread& t : threads_) wake(&t);
 }
 
 }  // namespace vphone

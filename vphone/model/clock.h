@@ -31,6 +31,11 @@
 //
 // One mutex guards the clock and is lent to the backend for its own state, so
 // that a driver request and the waits it causes are one atomic step.
+//
+// Hand-overs: each known thread waits on a condition variable of its own, and
+// an advance notifies only the thread it wakes. A thread that wakes itself (a
+// worker whose sleep is the earliest wake, the common case) goes on without
+// entering the kernel; the other threads' waits are left alone.
 #pragma once
 
 #include <pthread.h>
@@ -62,6 +67,7 @@ struct ClockThread {
   Micros wake = kNoWake;
   WaitKind kind = WaitKind::Sleep;
   std::vector<ClockThread*> joiners;
+  std::condition_variable wakeUp;  // what its wait sleeps on: notified only when it may go on
   // Signals (bit n: signal n): those the thread blocks, those delivered to it
   // whose handlers have not run yet, and whether a signal interrupted the
   // wait it is in or has just left.
@@ -136,11 +142,12 @@ class Clock {
 
  private:
   bool block(Lock& lock, ClockThread* t);
+  static void wake(ClockThread* t) { t->wakeUp.notify_one(); }
   void maybe_advance(Lock& lock);
   void finish(Lock& lock);
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable pacing_;  // the pause of an advance in a paced run
   std::list<ClockThread> threads_;
   uint64_t nextSerial_ = 1;
   Micros now_ = 0;

@@ -16,14 +16,14 @@ double norm(const Vec3d& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z
 }  // namespace
 
 Mat3 mat_mul(const Mat3& a, const Mat3& b) {
+  // Written out (the compiler kept the loops), each entry summed from 0 in the
+  // order k = 0, 1, 2, so that every bit stays as the loops gave it.
+  const auto entry = [&a, &b](size_t r, size_t c) {
+    return 0.0 + a.m[r * 3] * b.m[c] + a.m[r * 3 + 1] * b.m[3 + c] + a.m[r * 3 + 2] * b.m[6 + c];
+  };
   Mat3 out;
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) {
-      double s = 0;
-      for (int k = 0; k < 3; ++k) s += a.at(r, k) * b.at(k, c);
-      out.m[static_cast<size_t>(r * 3 + c)] = s;
-    }
-  }
+  out.m = {entry(0, 0), entry(0, 1), entry(0, 2), entry(1, 0), entry(1, 1),
+           entry(1, 2), entry(2, 0), entry(2, 1), entry(2, 2)};
   return out;
 }
 

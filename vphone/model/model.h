@@ -98,9 +98,13 @@ struct MotionSegment {
 // Where each segment of a motion begins (its time and its start rotation,
 // which depends on every segment before it), worked out once, on the first
 // query, so that a query costs the same at any time of a run instead of
-// replaying every earlier segment. Derived data: a copy of a MotionConfig
-// starts without it and works it out afresh; queries from several threads are
-// safe. Set a motion's segments and seed before querying it.
+// replaying every earlier segment. Beside it, what the latest queries found:
+// the rotation at the latest time asked for (the truth, the magnetometer and
+// the accelerometer often ask for the same instant) and the vibration's latest
+// knots (a knot lasts 50 ms, several queries). Derived data: a copy of
+// a MotionConfig starts without it and works it out afresh; queries from
+// several threads are safe. Set a motion's segments and seed before querying
+// it.
 struct MotionPlan;
 struct MotionConfig;
 std::shared_ptr<const MotionPlan> motion_plan(const MotionConfig& motion);
@@ -119,14 +123,37 @@ class MotionPlanCache {
   }
   ~MotionPlanCache() = default;
 
+  // The latest query's answer, and the vibration's latest knots (one Gaussian
+  // value per axis each; knot k in slot k % kKnots), as rotation_at worked
+  // them out.
+  static constexpr size_t kKnots = 4;
+  struct Knot {
+    bool known = false;
+    uint64_t index = 0;
+    std::array<double, 3> values{};
+  };
+  struct Recent {
+    bool rotationKnown = false;
+    double t = 0;
+    double vibrationDeg = 0;
+    Mat3 rotation;
+    std::array<Knot, kKnots> knots{};
+  };
+
  private:
   friend std::shared_ptr<const MotionPlan> motion_plan(const MotionConfig& motion);
+  friend Mat3 rotation_at(const MotionConfig& motion, double t);
+  // The motion's plan (worked out anew when its segments or seed have
+  // changed, which also forgets the recent queries), with mutex_ held.
+  static const MotionPlan& locked_plan(const MotionConfig& motion);
   void clear() {
     const std::lock_guard<std::mutex> lock(mutex_);
     plan_.reset();
+    recent_ = Recent{};
   }
   mutable std::mutex mutex_;
   mutable std::shared_ptr<const MotionPlan> plan_;
+  mutable Recent recent_;
 };
 
 struct MotionConfig {

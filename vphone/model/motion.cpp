@@ -158,18 +158,34 @@ Mat3 segment_rotation(const MotionSegment& seg, const Mat3& start, uint32_t seed
   return start;
 }
 
+// The vibration's knot number index, one Gaussian value per axis: from recent
+// when it holds them, else drawn and kept there for the next queries.
+const std::array<double, 3>& vibration_knot(uint32_t seed, uint64_t index, MotionPlanCache::Recent& recent) {
+  MotionPlanCache::Knot& knot = recent.knots[static_cast<size_t>(index % MotionPlanCache::kKnots)];
+  if (!knot.known || knot.index != index) {
+    for (uint64_t axis = 0; axis < 3; ++axis) {
+      knot.values[static_cast<size_t>(axis)] = hash_gaussian(seed, 0xF1B7ull, axis, index);
+    }
+    knot.known = true;
+    knot.index = index;
+  }
+  return knot.values;
+}
+
 // The same small shake on every attitude: value noise with smoothstep
 // interpolation between Gaussian knots, one stream per axis.
-Mat3 vibration(const MotionConfig& motion, double t) {
+Mat3 vibration(const MotionConfig& motion, double t, MotionPlanCache::Recent& recent) {
   const double x = t * kVibrationHz;
   const double k = std::floor(x);
   const double u = x - k;
   const double w = u * u * (3.0 - 2.0 * u);
   const auto knot = static_cast<uint64_t>(static_cast<int64_t>(k));
+  const std::array<double, 3> first = vibration_knot(motion.seed, knot, recent);
+  const std::array<double, 3>& second = vibration_knot(motion.seed, knot + 1, recent);
   double angle[3];
-  for (uint64_t axis = 0; axis < 3; ++axis) {
-    const double a = hash_gaussian(motion.seed, 0xF1B7ull, axis, knot);
-    const double b = hash_gaussian(motion.seed, 0xF1B7ull, axis, knot + 1);
+  for (size_t axis = 0; axis < 3; ++axis) {
+    const double a = first[axis];
+    const double b = second[axis];
     angle[axis] = motion.vibrationDeg * ((1.0 - w) * a + w * b) / std::sqrt(kSmoothstepVariance);
   }
   return body_rotation(angle[0], angle[1], angle[2]);
@@ -189,10 +205,9 @@ Mat3 motion_rotation(const MotionConfig& motion, const MotionPlan& plan, double 
 
 }  // namespace
 
-std::shared_ptr<const MotionPlan> motion_plan(const MotionConfig& motion) {
-  const std::lock_guard<std::mutex> lock(motion.plan.mutex_);
+const MotionPlan& MotionPlanCache::locked_plan(const MotionConfig& motion) {
   const std::shared_ptr<const MotionPlan>& cached = motion.plan.plan_;
-  if (cached && cached->segmentCount == motion.segments.size() && cached->seed == motion.seed) return cached;
+  if (cached && cached->segmentCount == motion.segments.size() && cached->seed == motion.seed) return *cached;
   // Each segment starts from the end of the one before it (where it says so),
   // so the starts are worked out in order, each end once.
   auto plan = std::make_shared<MotionPlan>();
@@ -211,13 +226,28 @@ std::shared_ptr<const MotionPlan> motion_plan(const MotionConfig& motion) {
     begin += d;
   }
   motion.plan.plan_ = plan;
-  return plan;
+  motion.plan.recent_ = MotionPlanCache::Recent{};
+  return *plan;
+}
+
+std::shared_ptr<const MotionPlan> motion_plan(const MotionConfig& motion) {
+  const std::lock_guard<std::mutex> lock(motion.plan.mutex_);
+  MotionPlanCache::locked_plan(motion);
+  return motion.plan.plan_;
 }
 
 Mat3 rotation_at(const MotionConfig& motion, double t) {
-  const Mat3 r = motion_rotation(motion, *motion_plan(motion), t);
-  if (motion.vibrationDeg == 0) return r;
-  return mat_mul(r, vibration(motion, t));
+  const std::lock_guard<std::mutex> lock(motion.plan.mutex_);
+  const MotionPlan& plan = MotionPlanCache::locked_plan(motion);
+  MotionPlanCache::Recent& recent = motion.plan.recent_;
+  if (recent.rotationKnown && recent.t == t && recent.vibrationDeg == motion.vibrationDeg) return recent.rotation;
+  Mat3 r = motion_rotation(motion, plan, t);
+  if (motion.vibrationDeg != 0) r = mat_mul(r, vibration(motion, t, recent));
+  recent.rotationKnown = true;
+  recent.t = t;
+  recent.vibrationDeg = motion.vibrationDeg;
+  recent.rotation = r;
+  return r;
 }
 
 Attitude attitude_at(const MotionConfig& motion, double t) {

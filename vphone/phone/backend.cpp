@@ -129,6 +129,11 @@ void set_advance_hook(std::function<void(Micros, Micros)> hook) {
   vclock().set_advance_hook(std::move(hook));
 }
 
+void set_file_change_hook(std::function<void()> hook) {
+  Lock lock(vclock().mutex());
+  state().fileChangeHook = std::move(hook);
+}
+
 void set_power_cut(const PowerCut& cut) {
   Lock lock(vclock().mutex());
   Durability& d = ready_state().durability;

@@ -91,6 +91,14 @@ void set_end_handler(std::function<void()> handler);
 void set_report_sink(std::function<void(const RecordedReport&)> sink);
 void set_trace_sink(std::function<void(const std::string&)> sink);
 void set_advance_hook(std::function<void(Micros from, Micros to)> hook);
+// Called under the backend's lock whenever a file may change through the
+// seam, before the change lands: an open for writing, creating or
+// truncating, a write, a change of mode, a rename, an unlink, a power cut, a
+// link or FIFO swapped in at an open. Every daemon thread runs the change to
+// its end before the clock next advances, so whatever looks at a file from
+// the advance hook needs to look again only after this was called (a file
+// changed by another process, outside the seam, goes unseen).
+void set_file_change_hook(std::function<void()> hook);
 
 // ---------------------------------------------------------------- power cuts
 // The settings folder's durability model (vphone/files.cpp): at a power cut a

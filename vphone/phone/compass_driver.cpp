@@ -111,7 +111,7 @@ int write_registers(State& s, void* arg) {
   const uint8_t* data = bytes + 2;
   const bool dac_search = n == 3 && first == kRegDacX && data[0] == 0 && data[1] == 0 && data[2] == 0;
   if (dac_search) ++s.dacSearches;
-  trace("write %02X %s%s", first, hex_bytes(data, n).c_str(), dac_search ? " dac-search" : "");
+  if (tracing()) trace("write %02X %s%s", first, hex_bytes(data, n).c_str(), dac_search ? " dac-search" : "");
   if (!s.combo) {
     std::array<uint8_t, kRegisterTransferMaxData> copy{};
     std::memcpy(copy.data(), data, static_cast<size_t>(n));
@@ -140,7 +140,7 @@ int read_registers(State& s, void* arg) {
     chip_read(s.chip, s.scenario.device.chip, first, out.data(), n, now());
   }
   std::memcpy(bytes + 1, out.data(), static_cast<size_t>(n));
-  trace("read %02X %s", first, hex_bytes(out.data(), n).c_str());
+  if (tracing()) trace("read %02X %s", first, hex_bytes(out.data(), n).c_str());
   return 0;
 }
 

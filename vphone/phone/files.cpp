@@ -11,7 +11,8 @@
 // folder from outside count as durable as they stand. A test can cut the power
 // before the n-th file operation (backend.h: PowerCut): the folder is then
 // rewritten as the model says and every file operation fails with EIO until
-// the phone starts again.
+// the phone starts again. In a temporary root, which the run removes, an
+// fsync updates the model only: the host's disk is not flushed.
 //
 // The lock file beside the settings file stands outside the model: a cut
 // leaves it as it stands. It is always empty and never removed, and whether a
@@ -130,6 +131,11 @@ bool powered(State& s) {
 
 int unpowered() { return fail(EIO); }
 
+// A file may change now (backend.h: set_file_change_hook).
+void changing(const State& s) {
+  if (s.fileChangeHook) s.fileChangeHook();
+}
+
 }  // namespace
 
 std::string map_path(const State& s, const char* path) {
@@ -162,6 +168,7 @@ void swap_if_due(const State& s, const std::string& mapped) {
   if (!pendingSwap || pendingSwap->generation != s.generation || pendingSwap->mapped != mapped) return;
   const Swap swap = *pendingSwap;
   pendingSwap.reset();
+  changing(s);
   ::unlink(mapped.c_str());
   const bool fifo = swap.target.empty();
   if ((fifo ? ::mkfifo(mapped.c_str(), 0644) : ::symlink(swap.target.c_str(), mapped.c_str())) == 0) {
@@ -181,6 +188,7 @@ int file_open(Lock& lock, State& s, const char* path, int flags, mode_t mode) {
   const std::optional<std::string> name = child_name(s, mapped);
   mode_t ignored = 0;
   const bool existed = name && is_regular(mapped, &ignored);
+  if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0) changing(s);
   swap_if_due(s, mapped);
   lock.unlock();
   const int fd = ::open(mapped.c_str(), flags, mode);
@@ -227,6 +235,7 @@ ssize_t file_read(Lock& lock, State& s, int fd, void* buf, size_t n) {
 
 ssize_t file_write(Lock& lock, State& s, int fd, const void* buf, size_t n) {
   if (!powered(s)) return unpowered();
+  changing(s);
   lock.unlock();
   return ::write(fd, buf, n);
 }
@@ -237,8 +246,15 @@ int file_fsync(Lock& lock, State& s, int fd) {
     trace("fsync-fail %s EIO", s.miscDir.c_str());
     return fail(EIO);
   }
+  // A temporary root goes when the run ends: what an fsync there makes
+  // durable is the model's business (below), and the host's disk is spared
+  // the flush of a folder about to be removed (a ten-minute phone spent a
+  // tenth of its run waiting for its saves' flushes). The settings folder of
+  // a kept root (--root) is flushed as on a phone.
+  const bool throwaway = s.ownsRoot && (s.durability.openFiles.count(fd) != 0 ||
+                                        s.durability.folderDescriptors.count(fd) != 0);
   lock.unlock();
-  const int r = ::fsync(fd);
+  const int r = throwaway ? 0 : ::fsync(fd);
   const int error = errno;
   lock.lock();
   if (r == 0) {
@@ -271,6 +287,7 @@ int file_fstat(Lock& lock, State& s, int fd, struct stat* st) {
 
 int file_fchmod(Lock& lock, State& s, int fd, mode_t mode) {
   if (!powered(s)) return unpowered();
+  changing(s);
   lock.unlock();
   return ::fchmod(fd, mode);
 }
@@ -283,6 +300,7 @@ int file_rename(Lock& lock, State& s, const char* from, const char* to) {
     trace("rename-fail %s EROFS", to);
     return fail(EROFS);
   }
+  changing(s);
   lock.unlock();
   const int r = std::rename(a.c_str(), b.c_str());
   const int error = errno;
@@ -323,6 +341,7 @@ int file_unlink(Lock& lock, State& s, const char* path) {
     trace("unlink-fail %s EROFS", path);
     return fail(EROFS);
   }
+  changing(s);
   lock.unlock();
   const int r = ::unlink(mapped.c_str());
   const int error = errno;
@@ -393,6 +412,7 @@ void power_cut(State& s) {
   if (d.cut) return;
   d.cut = true;
   trace("power-cut");
+  changing(s);
   const std::map<std::string, uint64_t> survivors = d.namesSurvive ? d.names : d.durableNames;
   // Every name the model knows goes; the survivors come back as they were made
   // durable. What the model does not know (a folder, a link put there from

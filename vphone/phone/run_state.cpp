@@ -123,6 +123,8 @@ void trace(const char* fmt, ...) {
   s.traceSink(line);
 }
 
+bool tracing() { return static_cast<bool>(state().traceSink); }
+
 std::string hex_bytes(const uint8_t* p, int n) {
   std::string out;
   char buf[4];

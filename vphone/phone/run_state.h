@@ -164,6 +164,7 @@ struct State {
 
   std::function<void(const RecordedReport&)> reportSink;
   std::function<void(const std::string&)> traceSink;
+  std::function<void()> fileChangeHook;
   std::function<void(int)> signalDeathHandler;
 };
 
@@ -207,6 +208,9 @@ bool signal_due(const ClockThread* t);
 
 // One trace line, "12.340000 T2 <body>", to the trace sink if there is one.
 void trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Whether a trace is asked for: a line whose arguments cost something to
+// build (hex_bytes) is built only then.
+bool tracing();
 // "0A 1B 2C"
 std::string hex_bytes(const uint8_t* p, int n);
 

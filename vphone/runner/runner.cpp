@@ -67,6 +67,9 @@ struct RunContext {
   // under the backend's lock (from its sinks and hooks).
   std::string settingsPath;
   SettingsWatch settingsWatch;
+  // A file may have changed through the phone's file layer since the runner
+  // last looked at the settings file.
+  bool filesChanged = false;
   ReportTally tally;
   std::vector<std::string> argvStrings;
   std::vector<char*> argv;
@@ -139,6 +142,7 @@ LogTally close_log() {
   set_report_sink(nullptr);
   set_trace_sink(nullptr);
   set_advance_hook(nullptr);
+  set_file_change_hook(nullptr);
   const LogTally log = close_log();
   const RunSnapshot run = run_snapshot();
   ctx.record.close();
@@ -190,6 +194,7 @@ LogTally close_log() {
   set_report_sink(nullptr);
   set_trace_sink(nullptr);
   set_advance_hook(nullptr);
+  set_file_change_hook(nullptr);
   close_log();
   ctx.record.close();
   ctx.trace.close();
@@ -327,6 +332,9 @@ int runner_main(int argc, char** argv) {
       if (trace.error == 0 && !trace.put(line + "\n")) output_failed();
     });
   }
+  // The daemon changes files only through the phone's file layer, which says
+  // so; the settings file is looked at again only then.
+  set_file_change_hook([] { context->filesChanged = true; });
   // Every daemon thread waits while the clock advances: the moment to follow
   // the formation profile, to look at the settings file (a save runs between
   // two waits, so the file holds the whole of it or none) and to score the
@@ -335,7 +343,8 @@ int runner_main(int argc, char** argv) {
     RunContext& c = *context;
     apply_formation(c.scenario.formation, to);
     // A save happened at `from`, the time at which the daemon last ran.
-    if (combo) {
+    if (combo && c.filesChanged) {
+      c.filesChanged = false;
       watch_settings(c.settingsPath, static_cast<double>(from) / 1e6, &c.settingsWatch);
       c.tally.comboCalibrationS = c.settingsWatch.firstComboCalibrationS;
     }
