@@ -50,6 +50,18 @@ void log_offsets_seeded(const Vec3s& o) {
 
 void fetch_offsets() { get_combo_offsets(&comboState, &comboOffsets.x, &comboOffsets.y, &comboOffsets.z); }
 
+// Saves comboOffsets. When the save took up the file's offsets instead (this
+// process owns the settings file again after another did), the calibration
+// goes on from them.
+bool save_offsets() {
+  const SaveResult r = save_combo_offsets(&comboOffsets);
+  if (r.reloaded) {
+    set_combo_offsets(&comboState, comboOffsets.x, comboOffsets.y, comboOffsets.z);
+    reset_collection(&comboState);
+  }
+  return r.status == SaveStatus::Saved;
+}
+
 }  // namespace
 
 int16_t scale_combo_z(int16_t z, ComboZScale scale) {
@@ -58,7 +70,7 @@ int16_t scale_combo_z(int16_t z, ComboZScale scale) {
   return truncate_saturate16(v);
 }
 
-ComboSample take_combo_sample(uint32_t* counter, ComboZScale scale) {
+ComboSample take_combo_sample(uint32_t* counter, ComboZScale scale, bool* read) {
   ComboSample s{};
   int16_t a[3] = {0, 0, 0};
   read_accel_raw(a);
@@ -66,7 +78,8 @@ ComboSample take_combo_sample(uint32_t* counter, ComboZScale scale) {
   s.ay = a[1];
   s.az = a[2];
   uint8_t b[6] = {0, 0, 0, 0, 0, 0};
-  read_registers(kComboDataRegister, b, 6);
+  const bool got = read_registers(kComboDataRegister, b, 6);
+  if (read != nullptr) *read = got;
   s.mx = be16(b[0], b[1]);
   s.my = be16(b[2], b[3]);
   s.mz = scale_combo_z(be16(b[4], b[5]), scale);
@@ -117,13 +130,16 @@ bool run_startup_calibration() {
   // The main thread's loop: a signal that asks the process to end is seen at
   // the next sample (the sleep it interrupts goes on to its end).
   while (is_calibrated(&comboState) == 0 && n != kStartupSamples && end_requested() == 0) {
-    const ComboSample s = take_combo_sample(&startupSampleCounter, ComboZScale::StartUp);
+    bool read = false;
+    const ComboSample s = take_combo_sample(&startupSampleCounter, ComboZScale::StartUp, &read);
     platform_property_get(kRunModeProperty, comboRunMode, "");
     if (std::strlen(comboRunMode) == 0) {
       __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s:read runmode failed :%s  \n", "main", comboRunMode);
     }
-    process_combo_sample(&comboState, &s);
-    if (std::strcmp(comboRunMode, kFactoryRunMode) == 0) send_combo_report(&comboState, &s, &filter);
+    if (read) {
+      process_combo_sample(&comboState, &s);
+      if (std::strcmp(comboRunMode, kFactoryRunMode) == 0) send_combo_report(&comboState, &s, &filter);
+    }
     sleep_ms(kStartupSampleMs);
     ++n;
   }
@@ -131,7 +147,7 @@ bool run_startup_calibration() {
   // that a restart before the first activation does not lose it.
   if (is_calibrated(&comboState) == 0) return true;
   fetch_offsets();
-  const bool saved = save_combo_offsets(&comboOffsets).status == SaveStatus::Saved;
+  const bool saved = save_offsets();
   __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: calibration successful,x_offset:%d  y_offset:%d z_offset:%d \n",
                       "main", comboOffsets.x, comboOffsets.y, comboOffsets.z);
   return saved;
@@ -140,9 +156,12 @@ bool run_startup_calibration() {
 void combo_worker_loop() {
   ComboFilter filter;
   for (;;) {
-    const ComboSample s = take_combo_sample(&workerSampleCounter, ComboZScale::Worker);
-    process_combo_sample(&comboState, &s);
-    send_combo_report(&comboState, &s, &filter);
+    bool read = false;
+    const ComboSample s = take_combo_sample(&workerSampleCounter, ComboZScale::Worker, &read);
+    if (read) {
+      process_combo_sample(&comboState, &s);
+      send_combo_report(&comboState, &s, &filter);
+    }
     sleep_ms(kWorkerSampleMs);
     if (should_stop() == 1) {
       close_key_device();
@@ -153,5 +172,5 @@ void combo_worker_loop() {
 
 bool save_combo_path_offsets() {
   fetch_offsets();
-  return save_combo_offsets(&comboOffsets).status == SaveStatus::Saved;
+  return save_offsets();
 }

@@ -46,7 +46,9 @@ int16_t scale_combo_z(int16_t z, ComboZScale scale);
 
 // One sample: the accelerometer's raw reading, the chip's six bytes from
 // register 3 (mz scaled as above), time = counter * 25 (wrapping), counter + 1.
-ComboSample take_combo_sample(uint32_t* counter, ComboZScale scale);
+// *read (when given) says whether the chip's bytes were read: a failed read
+// gives zeros, which go neither into the heading nor into the calibration.
+ComboSample take_combo_sample(uint32_t* counter, ComboZScale scale, bool* read = nullptr);
 
 // Low-pass filter of the offset-corrected field, one per loop, starting at 0.
 struct ComboFilter {

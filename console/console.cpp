@@ -76,16 +76,27 @@ void print_save_failure(const SaveResult& save) {
 
 // The end of the console: save (when the stored calibration was loaded, so
 // that the save cannot overwrite it with defaults), close the devices, good-bye.
-int quit(const MeasureState* loaded, bool early) {
+int quit(MeasureState* loaded, bool early) {
   if (early) print_early_end();
   bool saved = true;
+  bool taken = false;
   if (loaded != nullptr) {
     const SaveResult save = save_calibration(loaded);
     saved = save.status == SaveStatus::Saved;
+    // The lock file was removed or replaced while the console ran: another
+    // process may own the settings file now, and nothing was written.
+    taken = save.status == SaveStatus::NotOwner;
+    if (taken) {
+      std::fprintf(stderr,
+                   "orientd -s: another process took the devices and the settings file (the lock file %s was "
+                   "removed or replaced): what this console measured since its last save was not written\n",
+                   platform_path(FixedPath::SettingsLock));
+    }
     print_save_failure(save);
   }
   close_devices();
   say_good_bye(!early);
+  if (taken) return kConsoleOwnedElsewhere;
   if (!saved) return kConsoleNotSaved;
   if (early) return kConsoleInputEnded;
   return lastFactoryVerdict == -1 ? kConsoleTestFailed : kConsoleQuit;
@@ -94,7 +105,8 @@ int quit(const MeasureState* loaded, bool early) {
 void run_factory_test(MeasureState* state) {
   // The verdict is printed; the console goes on whatever it is, and the exit
   // status carries the last one.
-  lastFactoryVerdict = factory_test(state) == 1 ? 1 : -1;
+  const int16_t verdict = factory_test(state);
+  if (verdict != kFactoryStopped) lastFactoryVerdict = verdict == 1 ? 1 : -1;
 }
 
 }  // namespace
@@ -190,6 +202,8 @@ int console_main() {
   if (answer == kAnswerYes) {
     if (!prompt_hold_level()) return quit(nullptr, true);
     run_factory_test(state);
+    // Ended during the test: the stored calibration is not loaded yet.
+    if (console_dialogue_over()) return quit(nullptr, true);
   }
 
   load_calibration(state);

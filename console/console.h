@@ -24,6 +24,7 @@ inline constexpr int kConsoleNoDriver = 1;    // the console cannot start: its d
 inline constexpr int kConsoleNotSaved = 2;    // the save failed (also when the dialogue had ended early)
 inline constexpr int kConsoleInputEnded = 3;  // the dialogue ended before "Q" (the save, if any, succeeded)
 inline constexpr int kConsoleTestFailed = 4;  // "Q" and saved, but the run's last factory test failed
+inline constexpr int kConsoleOwnedElsewhere = 5;  // the lock file was removed or replaced: nothing was saved
 
 // Menu selection codes of select_menu.
 inline constexpr int kMenuInvalid = 0;

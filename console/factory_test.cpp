@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compasslib/compass.h"
+#include "console/console_input.h"
 #include "measure/measure_state.h"
 #include "measure/measurement_loop.h"
 #include "measure/registers.h"
@@ -48,6 +49,22 @@ void measure_once() {
   wait_measurement();
 }
 
+// The rows of one test and their verdict. Once the console is to end, no row
+// is printed any more.
+struct Rows {
+  int16_t verdict = 1;
+  bool stopped = false;
+
+  bool over() {
+    if (!stopped && console_dialogue_over()) stopped = true;
+    return stopped;
+  }
+  void row(const char* number, const char* name, int data, int low, int16_t high) {
+    if (!over()) print_test_row(number, name, data, low, high, &verdict);
+  }
+  int16_t result() const { return stopped ? kFactoryStopped : verdict; }
+};
+
 }  // namespace
 
 int16_t print_test_row(const char* number, const char* name, int data, int low, int16_t high, int16_t* verdict) {
@@ -69,7 +86,7 @@ int16_t print_test_row(const char* number, const char* name, int data, int low, 
 }
 
 int16_t run_factory_checks(MeasureState* state) {
-  int16_t v = 1;
+  Rows rows;
 
   // Reset, EEPROM read and power-down: the measurement registers read 0.
   chip_reset();
@@ -80,18 +97,20 @@ int16_t run_factory_checks(MeasureState* state) {
   write_mode(kModeLeaveEeprom);
   write_registers(kRegGain, adjustment, 3);
 
-  print_test_row("1-12", "RST_ST", read_register(kRegStatus), kResetLow, kResetHigh, &v);
-  print_test_row("1-13", "RST_TMPS", read_register(kRegTemperature), kResetLow, kResetHigh, &v);
+  rows.row("1-12", "RST_ST", read_register(kRegStatus), kResetLow, kResetHigh);
+  rows.row("1-13", "RST_TMPS", read_register(kRegTemperature), kResetLow, kResetHigh);
   uint8_t field[3];
   read_registers(kRegFieldX, field, 3);
-  print_test_row("1-14", "RST_H1X", field[0], kResetLow, kResetHigh, &v);
-  print_test_row("1-15", "RST_H1Y", field[1], kResetLow, kResetHigh, &v);
-  print_test_row("1-16", "RST_H1Z", field[2], kResetLow, kResetHigh, &v);
+  rows.row("1-14", "RST_H1X", field[0], kResetLow, kResetHigh);
+  rows.row("1-15", "RST_H1Y", field[1], kResetLow, kResetHigh);
+  rows.row("1-16", "RST_H1Z", field[2], kResetLow, kResetHigh);
+
+  if (rows.over()) return kFactoryStopped;
 
   // One measurement: status and temperature.
   measure_once();
-  print_test_row("2- 3", "INT_ST", read_register(kRegStatus), kStatusLow, kStatusHigh, &v);
-  print_test_row("2- 4", "TMPS", read_register(kRegTemperature), kTemperatureLow, kTemperatureHigh, &v);
+  rows.row("2- 3", "INT_ST", read_register(kRegStatus), kStatusLow, kStatusHigh);
+  rows.row("2- 4", "TMPS", read_register(kRegTemperature), kTemperatureLow, kTemperatureHigh);
 
   // A complete DAC search, one pass per measurement, the DAC registers written
   // after every pass; no search messages on the console.
@@ -99,6 +118,7 @@ int16_t run_factory_checks(MeasureState* state) {
   dac_search_init(&state->dacSearch, state->offsetDac, kDacStepSize);
   dac_search_request(&state->dacSearch);
   for (;;) {
+    if (rows.over()) return kFactoryStopped;
     measure_once();
     uint8_t raw[4];
     read_registers(kRegTemperature, raw, 4);
@@ -120,18 +140,20 @@ int16_t run_factory_checks(MeasureState* state) {
   }
 
   // The field bytes with the DAC the search found.
+  if (rows.over()) return kFactoryStopped;
   measure_once();
   read_registers(kRegFieldX, field, 3);
-  print_test_row("2- 5", "DS_H1X", field[0], kFieldLow, kFieldHigh, &v);
-  print_test_row("2- 6", "DS_H1Y", field[1], kFieldLow, kFieldHigh, &v);
-  print_test_row("2- 7", "DS_H1Z", field[2], kFieldLow, kFieldHigh, &v);
-  return v;
+  rows.row("2- 5", "DS_H1X", field[0], kFieldLow, kFieldHigh);
+  rows.row("2- 6", "DS_H1Y", field[1], kFieldLow, kFieldHigh);
+  rows.row("2- 7", "DS_H1Z", field[2], kFieldLow, kFieldHigh);
+  return rows.result();
 }
 
 int16_t factory_test(MeasureState* state) {
   int16_t verdict = 1;
   print_test_row(nullptr, "START", 0, 0, 0, &verdict);
   const int16_t r = run_factory_checks(state);
+  if (r == kFactoryStopped) return kFactoryStopped;
   if (verdict != 1 || r != 1) verdict = -1;
   print_test_row(nullptr, "END", 0, 0, 0, &verdict);
   return verdict;

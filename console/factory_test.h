@@ -7,20 +7,26 @@
 //   2- 3, 2- 4  after one measurement: status 1, temperature byte 120..152;
 //   2- 5..2- 7  after a complete DAC search and one more measurement: the field
 //               bytes within 128 +/- 24, i.e. the DAC can compensate the field.
-// It never stops early: one head, ten rows and one foot are printed whatever
-// fails, and one failed row fails the whole test.
+// It never stops early for a failed row: one head, ten rows and one foot are
+// printed whatever fails, and one failed row fails the whole test. A console
+// that is to end (a signal, a failed standard output) stops it before its next
+// row, without a verdict.
 #pragma once
 
 #include <cstdint>
 
 struct MeasureState;
 
-// Prints the whole table and returns 1 when every row passed, -1 otherwise.
+// The result of a test that the console's end stopped: no verdict.
+inline constexpr int16_t kFactoryStopped = 0;
+
+// Prints the whole table and returns 1 when every row passed, -1 otherwise,
+// kFactoryStopped (no foot printed) when the console's end stopped it.
 // Leaves offsetDac, hardOffset, history, newCount, rawTemperature and dacSearch
 // as the DAC search left them.
 int16_t factory_test(MeasureState* state);
 // The ten rows between head and foot; returns their accumulated verdict (1 or
-// -1).
+// -1), or kFactoryStopped.
 int16_t run_factory_checks(MeasureState* state);
 
 // One line of the table. number nullptr with name "START" prints the head, with

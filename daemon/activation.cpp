@@ -3,7 +3,9 @@
 #include <android/log.h>
 
 #include <cerrno>
+#include <cstring>
 
+#include "daemon/owner_lock.h"
 #include "daemon/process_life.h"
 #include "device/accel.h"
 #include "device/compass_driver.h"
@@ -55,7 +57,15 @@ void* demo_worker(void*) {
 
 bool start_worker_thread(void* (*worker)(void*)) {
   stopRequested.store(0);
-  return start_thread_without_end_signals(&workerThread, worker, nullptr) == 0;
+  const int error = start_thread_without_end_signals(&workerThread, worker, nullptr);
+  if (error == 0) return true;
+  // Nothing would be measured and nothing said: the compass is open, no report
+  // comes. The next open tries again.
+  __android_log_print(ANDROID_LOG_ERROR, "ORIENTD",
+                      "orientd: cannot start the worker of this activation (%s): nothing is measured until the "
+                      "compass is opened again\n",
+                      std::strerror(error));
+  return false;
 }
 
 bool start_worker(int mode) { return start_worker_thread(mode == kRunMeasure ? measurement_worker : demo_worker); }
@@ -75,7 +85,10 @@ void reload_measure_calibration() {
 }
 bool start_measure_worker() { return start_worker(runMode); }
 bool save_measure_calibration() {
-  measureSaveFailed = save_calibration(&measureState).status != SaveStatus::Saved;
+  const SaveStatus status = save_calibration(&measureState).status;
+  // Skipped while another process owns the file: the reload at the next open
+  // is of no use then, and the save is tried again at the next close.
+  measureSaveFailed = status != SaveStatus::Saved;
   return !measureSaveFailed;
 }
 
@@ -100,9 +113,37 @@ int log_end(int sig, const char* when, const char* outcome, int status) {
   return status;
 }
 
-// The driver's wait for an open or a close, on the main thread.
+// EINTRs in a row without an ending signal after which the wait pauses
+// between its tries, as after a failed wait.
+constexpr int kInterruptsBeforePause = 8;
+// Whether the present run of such EINTRs has been logged.
+bool interruptsLogged = false;
+
+// The driver's wait for an open or a close, on the main thread. A signal that
+// does not end the process makes it wait again; a driver that answers EINTR
+// again and again without any signal would make that a busy loop, so past a
+// few in a row each try waits a pause first (logged once).
 int wait_in_driver(unsigned long request, int32_t* open_state) {
-  return wait_unless_ending([request, open_state] { return platform_ioctl(compassFd, request, open_state); });
+  int interrupted = 0;
+  for (;;) {
+    if (end_requested() != 0) {
+      errno = EINTR;
+      return -1;
+    }
+    const int result = compass_request(request, open_state);
+    if (result >= 0 || errno != EINTR) {
+      if (result >= 0) interruptsLogged = false;
+      return result;
+    }
+    if (++interrupted < kInterruptsBeforePause || end_requested() != 0) continue;
+    if (!interruptsLogged) {
+      __android_log_print(ANDROID_LOG_ERROR, kLogTag,
+                          "orientd: the compass driver's wait answers EINTR again and again without a signal: "
+                          "it is tried again once a second\n");
+      interruptsLogged = true;
+    }
+    pause_unless_ending(kFailedWaitPauseUs);
+  }
 }
 
 }  // namespace
@@ -111,7 +152,9 @@ int end_with_compass_closed(const ActivationHooks& hooks, const ActivationMemory
   const int sig = end_requested();
   if (!memory.unsaved) return log_end(sig, when, "nothing to save", kExitDone);
   // The last save failed: what it was to store is still only in memory.
-  if (save(hooks)) return log_end(sig, when, "saved what an earlier save could not", kExitDone);
+  const bool saved = save(hooks);
+  if (owner_lock_lost()) return end_on_lost_lock();
+  if (saved) return log_end(sig, when, "saved what an earlier save could not", kExitDone);
   return log_end(sig, when, "the calibration could not be saved", kExitNotSaved);
 }
 
@@ -122,11 +165,13 @@ int run_activation(const ActivationHooks& hooks, ActivationMemory* memory) {
   int32_t open_state = 0;
   if (wait_in_driver(COMPASS_WAIT_OPEN, &open_state) < 0) {
     if (end_requested() != 0) return end_with_compass_closed(hooks, *memory, "compass closed");
-    platform_usleep(kFailedWaitPauseUs);
+    pause_unless_ending(kFailedWaitPauseUs);
     return kActivationGoesOn;
   }
   // A signal at the moment of the open: nothing has been measured yet.
-  if (end_requested() != 0) return end_with_compass_closed(hooks, *memory, "compass closed");
+  if (end_requested() != 0) {
+    return end_with_compass_closed(hooks, *memory, "at the compass's open, before any measurement");
+  }
   if (hooks.afterWaitOpen != nullptr) hooks.afterWaitOpen(open_state);
   if (hooks.reload != nullptr) hooks.reload();
   bool started = false;
@@ -143,6 +188,7 @@ int run_activation(const ActivationHooks& hooks, ActivationMemory* memory) {
   memory->unsaved = !saved;
   release_accel();
   accelOpened = 0;
+  if (owner_lock_lost()) return end_on_lost_lock();
   if (const int sig = end_requested()) {
     return saved ? log_end(sig, "compass open", "the calibration was saved", kExitDone)
                  : log_end(sig, "compass open", "the calibration could not be saved", kExitNotSaved);

@@ -3,6 +3,7 @@
 #include <android/log.h>
 
 #include "combo/combo_run.h"
+#include "daemon/owner_lock.h"
 #include "device/process_state.h"
 
 namespace {
@@ -28,6 +29,7 @@ const ActivationHooks kComboPathHooks = {
 int run_combo_path() {
   ActivationMemory memory;
   memory.unsaved = !prepare_combo_path();
+  if (owner_lock_lost()) return end_on_lost_lock();
   if (end_requested() != 0) return end_with_compass_closed(kComboPathHooks, memory, "start-up calibration");
   return activation_loop(kComboPathHooks, memory);
 }

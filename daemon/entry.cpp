@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "console/console.h"
 #include "daemon/activation.h"
@@ -31,6 +32,7 @@ constexpr const char* kLogTag = "ORIENTD";
 // The project's version (CMake's project version; Android.bp defines the same).
 constexpr const char* kVersion = ORIENTD_VERSION;
 static_assert(sizeof accelName == kAccelNameSize, "ACCEL_GET_NAME fills the whole name buffer");
+static_assert(kConsoleOwnedElsewhere == kExitOwnedElsewhere, "the console and the daemon share the status table");
 
 enum class SensorPath { Magnetometer, Combo, Unknown };
 
@@ -96,11 +98,23 @@ void report_held(bool console, const LockHolder& holder) {
   }
 }
 
+// A console or a daemon started by hand that cannot take the lock at all.
+int report_no_lock(bool console, const std::string& why) {
+  const char* self = console ? "orientd -s" : "orientd";
+  const char* path = platform_path(FixedPath::SettingsLock);
+  __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: cannot take the one-owner lock %s: %s\n", self, path,
+                      why.c_str());
+  std::fprintf(stderr, "%s: cannot take the one-owner lock %s: %s\n", self, path, why.c_str());
+  return kExitNoLock;
+}
+
 // Everything between the start and the end of the process's life.
 int run(int argc, char** argv) {
   const bool console = console_requested(argc, argv);
   LockHolder holder;
-  switch (take_owner_lock(role_of(console), &holder)) {
+  std::string why;
+  const OwnerRole role = role_of(console);
+  switch (take_owner_lock(role, &holder, &why)) {
     case LockOutcome::Held:
       report_held(console, holder);
       return kExitOwnedElsewhere;
@@ -113,6 +127,9 @@ int run(int argc, char** argv) {
       settings_remove_stale_temporaries(platform_path(FixedPath::Settings));
       break;
     case LockOutcome::Unlocked:
+      // Only the service goes on without the lock (logged): a person who
+      // started this process is told why it cannot.
+      if (role != OwnerRole::Service) return report_no_lock(console, why);
       break;
   }
 

@@ -1,14 +1,15 @@
 // The daemon's entry point, shared by orientd (Linux backend) and orientd-vphone.
 #pragma once
 
-// Exit status when another process owns the devices and the settings file
-// (a console, or a daemon started by hand, finding the owner lock held).
-inline constexpr int kExitOwnedElsewhere = 5;
+#include "daemon/owner_lock.h"
+
+// kExitOwnedElsewhere and kExitNoLock: daemon/owner_lock.h.
 
 // Returns the process exit status (the README's table): 0 after a start-up
 // failure of the daemon (a board without the chip), 1 when the console cannot
 // start, -1 for an unknown accelerometer, kExitOwnedElsewhere while another
-// process owns the devices, the console's result with "-s", and the daemon's
+// process owns the devices, kExitNoLock when the lock cannot be taken, the
+// console's result with "-s", and the daemon's
 // own once a signal has ended it (daemon/activation.h).
 int orientd_main(int argc, char** argv);
 

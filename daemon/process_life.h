@@ -31,8 +31,17 @@
 // The pause between two of the relay's signals to the main thread.
 inline constexpr uint32_t kEndRelayIntervalUs = 10000;
 
+// A second ending signal from outside (after the one that started the end)
+// ends the process at once: the relay logs it, restores the signal's default
+// action and sends it again, so that the parent sees the process killed by it.
+// The relay's own signals are not counted: it sends one only when the handler
+// has run for the one before.
+//
 // On the main thread at start: installs the handlers of SIGTERM, SIGINT and
-// SIGHUP, ignores SIGPIPE and starts the relay. False (nothing left running)
+// SIGHUP (SIGINT and SIGHUP only when they were not ignored at start: a
+// "nohup" keeps SIGHUP ignored), lets the three in on the main thread (a mask
+// inherited through exec would block them), ignores SIGPIPE and starts the
+// relay. False (nothing left running)
 // when the relay cannot start; the handlers are then installed all the same.
 bool start_end_signals();
 // On the main thread before the process ends: stops and joins the relay. The
@@ -42,6 +51,10 @@ void stop_end_signals();
 // platform_thread_create with the ending signals blocked in the new thread, so
 // that they go to the main thread.
 int start_thread_without_end_signals(pthread_t* thread, void* (*fn)(void*), void* arg);
+
+// Sleeps us microseconds on the main thread, in steps of the relay's interval,
+// and ends the pause at once when the process is asked to end.
+void pause_unless_ending(uint32_t us);
 
 // "SIGTERM", "SIGINT", "SIGHUP" ("a signal" for any other).
 const char* end_signal_name(int sig);

@@ -1,7 +1,7 @@
 // The kernel compass driver behind "/dev/compass_dev": it reports when a client
 // opens and closes the compass, passes register transfers to the MZ3107 and
 // takes the orientation reports. Requests and their codes are in
-// platform/driver_codes.h; no request's result is examined.
+// platform/driver_codes.h; a failing request is logged (compass_request).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,12 @@ bool open_compass();
 void close_devices();
 // True while compassFd holds an open descriptor.
 bool compass_is_open();
+// One request of the compass driver on compassFd (platform_ioctl's result).
+// A request that fails is logged once, with its name and errno ("orientd: the
+// compass driver's COMPASS_READ request fails (Input/output error)"), and
+// once again when it works again, so that a driver that fails for good is
+// heard without filling the log. An EINTR (a signal) is no failure.
+int compass_request(unsigned long request, void* arg);
 // Sends one report with COMPASS_SET_ORIENTATION; nothing while the compass is
 // not open.
 void send_orientation_report(const OrientationReport* report);

@@ -25,7 +25,7 @@ constexpr int16_t kSensitivityBase = 800;
 
 void chip_reset() {
   if (!compass_is_open()) return;
-  platform_ioctl(compassFd, COMPASS_RESET, nullptr);
+  compass_request(COMPASS_RESET, nullptr);
 }
 
 void write_registers(uint8_t first, const uint8_t* data, int n) {
@@ -34,21 +34,22 @@ void write_registers(uint8_t first, const uint8_t* data, int n) {
   t.bytes[0] = static_cast<uint8_t>(n + 1);
   t.bytes[1] = first;
   std::memcpy(&t.bytes[2], data, static_cast<size_t>(n));
-  platform_ioctl(compassFd, COMPASS_WRITE, &t);
+  compass_request(COMPASS_WRITE, &t);
 }
 
-void read_registers(uint8_t first, uint8_t* out, int n) {
-  if (n < 1) return;
+bool read_registers(uint8_t first, uint8_t* out, int n) {
+  if (n < 1) return false;
   std::memset(out, 0, static_cast<size_t>(n));
-  if (!compass_is_open() || n > kMaxTransfer) return;
+  if (!compass_is_open() || n > kMaxTransfer) return false;
   RegisterTransfer t{};
   t.bytes[0] = static_cast<uint8_t>(n);
   t.bytes[1] = first;
   // A failed request leaves the transfer as it was sent, its first data byte
   // still the register address: the output then stays zero, as with the
   // driver closed, rather than reading the address as a value.
-  if (platform_ioctl(compassFd, COMPASS_READ, &t) < 0) return;
+  if (compass_request(COMPASS_READ, &t) < 0) return false;
   std::memcpy(out, &t.bytes[1], static_cast<size_t>(n));
+  return true;
 }
 
 void sleep_ms(uint32_t ms) { platform_usleep(ms * 1000u); }

@@ -33,7 +33,8 @@ void write_registers(uint8_t first, const uint8_t* data, int n);
 // Zeroes out[0..n-1], then one COMPASS_READ of n (1..6) bytes from register
 // first. While the compass is not open (or n is out of range) no request is
 // made and the output stays zero; a request that fails leaves it zero too.
-void read_registers(uint8_t first, uint8_t* out, int n);
+// True when the chip's values were read.
+bool read_registers(uint8_t first, uint8_t* out, int n);
 // Sleeps ms milliseconds.
 void sleep_ms(uint32_t ms);
 // Waits 20 ms for a measurement to complete (the status register is not

@@ -47,6 +47,18 @@ inline constexpr unsigned long ACCEL_GET_ACTIVE = 0x8002a114UL;
 inline constexpr unsigned long ACCEL_SET_DELAY = 0x4002a118UL;
 inline constexpr unsigned long ACCEL_GET_DELAY = 0x8002a130UL;
 
+// Requests that the seam makes again, inside itself, when the driver answers
+// EINTR (its wait for the chip interrupted by a signal): the register
+// transfers and the accelerometer's requests, whose results would otherwise be
+// lost to a signal (zero bytes, a wrong reading). The compass driver's waits
+// for an open and a close are not among them: EINTR there is how a signal
+// reaches the main thread.
+inline constexpr bool repeated_on_interrupt(unsigned long request) {
+  return request == COMPASS_READ || request == COMPASS_WRITE || request == COMPASS_RESET ||
+         request == COMPASS_SET_ORIENTATION || request == ACCEL_GET_NAME || request == ACCEL_READ ||
+         request == ACCEL_GET_ACTIVE || request == ACCEL_SET_DELAY || request == ACCEL_GET_DELAY;
+}
+
 // ---------------------------------------------------------------- input device
 // "/dev/input/event0": native struct input_event records (<linux/input.h>).
 // The key whose release ends a console measurement.

@@ -28,6 +28,8 @@ int platform_open(const char* path, int flags, mode_t mode = 0);
 int platform_close(int fd);
 ssize_t platform_read(int fd, void* buf, size_t n);
 ssize_t platform_write(int fd, const void* buf, size_t n);
+// platform_ioctl makes a request of platform/driver_codes.h's
+// repeated_on_interrupt again while the driver answers EINTR.
 int platform_ioctl(int fd, unsigned long request, void* arg);
 int platform_fsync(int fd);
 int platform_stat(const char* path, struct stat* st);
@@ -83,6 +85,9 @@ int platform_thread_join(pthread_t thread);
 // without SA_RESTART and with an empty sa_mask, so that a blocking call the
 // signal interrupts fails with EINTR instead of going on.
 int platform_signal(int sig, void (*handler)(int));
+// Whether sig's action is SIG_IGN (sigaction(2) asked, nothing changed): an
+// action inherited through exec.
+bool platform_signal_ignored(int sig);
 // pthread_sigmask(3) of the calling thread. A thread starts with the mask of
 // the thread that created it.
 int platform_signal_mask(int how, const sigset_t* set, sigset_t* old);
@@ -90,6 +95,11 @@ int platform_signal_mask(int how, const sigset_t* set, sigset_t* old);
 int platform_thread_kill(pthread_t thread, int sig);
 // getpid(2).
 pid_t platform_getpid();
-// Whether init started this process, as it starts every service: its parent is
-// process 1. A process started by hand (from a shell) has another parent.
+// Whether a process with this pid is alive (kill(pid, 0) finds it, also one of
+// another user).
+bool platform_process_alive(pid_t pid);
+// Whether this process is the service that init started: the init file gives
+// the service the environment variable ORIENTD_SERVICE=1, which no other start
+// has. (A parent of process 1 tells nothing: "setsid orientd", "nohup orientd &"
+// and "adb shell 'orientd &'" leave their daemon to init too.)
 bool platform_started_by_init();

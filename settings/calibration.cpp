@@ -51,7 +51,7 @@ void text_vec3(const SettingsText& text, const std::string& base, Vec3s* destina
 SaveResult settings_write_vec3(const char* section, const char* base, const Vec3s* v, const char* path) {
   std::vector<SettingsEntry> entries;
   add_vec3(&entries, base, *v);
-  return settings_write_entries(section, entries.data(), entries.size(), path);
+  return settings_write_entries(section, entries.data(), entries.size(), path, kCalibrationKeys, kCalibrationKeyCount);
 }
 
 void settings_read_vec3(const char*, const char* base, Vec3s* destination, int16_t default_value, const char* path) {
@@ -80,8 +80,32 @@ SaveResult save_calibration_at(const MeasureState* state, const char* path) {
   return write_all(entries, path);
 }
 
-SaveResult save_calibration(const MeasureState* state) {
-  return save_calibration_at(state, platform_path(FixedPath::Settings));
+namespace {
+
+SaveCheck saveCheck = nullptr;
+
+SaveClearance clearance() { return saveCheck == nullptr ? SaveClearance::Go : saveCheck(); }
+
+SaveResult not_owner(SaveClearance c) {
+  SaveResult r;
+  r.status = SaveStatus::NotOwner;
+  r.reason = c == SaveClearance::Lost ? "another process took the devices and the settings file"
+                                      : "another process owns the devices and the settings file";
+  return r;
+}
+
+}  // namespace
+
+void set_save_check(SaveCheck check) { saveCheck = check; }
+
+SaveResult save_calibration(MeasureState* state) {
+  const char* path = platform_path(FixedPath::Settings);
+  const SaveClearance c = clearance();
+  if (c == SaveClearance::Skip || c == SaveClearance::Lost) return not_owner(c);
+  if (c == SaveClearance::Reload) load_calibration_at(state, path);
+  SaveResult r = save_calibration_at(state, path);
+  r.reloaded = c == SaveClearance::Reload;
+  return r;
 }
 
 // The file is read once; every field of the table is overwritten: a key
@@ -117,8 +141,20 @@ SaveResult save_combo_offsets_at(const Vec3s* offsets, const char* path) {
   return write_all(entries, path);
 }
 
-SaveResult save_combo_offsets(const Vec3s* offsets) {
-  return save_combo_offsets_at(offsets, platform_path(FixedPath::Settings));
+SaveResult save_combo_offsets(Vec3s* offsets) {
+  const char* path = platform_path(FixedPath::Settings);
+  const SaveClearance c = clearance();
+  if (c == SaveClearance::Skip || c == SaveClearance::Lost) return not_owner(c);
+  if (c == SaveClearance::Reload) {
+    SettingsText text;
+    settings_read_text(path, &text);
+    offsets->x = settings_text_int(text, "x-offset0", 0);
+    offsets->y = settings_text_int(text, "y-offset0", 0);
+    offsets->z = settings_text_int(text, "z-offset0", 0);
+  }
+  SaveResult r = save_combo_offsets_at(offsets, path);
+  r.reloaded = c == SaveClearance::Reload;
+  return r;
 }
 
 // A file too large to be one of ours, or one without offsets, is deleted so

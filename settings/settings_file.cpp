@@ -14,15 +14,18 @@
 namespace {
 
 constexpr const char* kLogTag = "ORIENTD";
-// Permission bits of a settings file made where there was none (the process's
-// umask still applies).
+// Permission bits of a settings file made where there was none, and of every
+// temporary file, set with fchmod so that no umask narrows them: the service
+// (user system) must be able to replace a file that a root console made.
 constexpr mode_t kNewFileMode = 0644;
 constexpr mode_t kPermissionBits = 0777;
 // Tries of one save at its temporary names: a name is tried again when a race
-// with another writer made the try come to nothing (see claim_temporary); a
-// name held by a running write or by something that is not ours moves the
-// save on to the next name.
+// with another writer made the try come to nothing (see claim_temporary), but
+// after kTriesPerName such tries the save moves on to the next name, as it
+// does at once from a name held by a running write or by something that is
+// not ours.
 constexpr int kTemporaryTries = 4 * kSettingsTemporaryNames;
+constexpr int kTriesPerName = 2;
 
 // What stood at the settings path when a read or a write looked at it.
 struct OldFile {
@@ -31,7 +34,7 @@ struct OldFile {
     kMissing,     // nothing: no file yet
     kForeign,     // a link, FIFO, device or socket, or a larger file: no usable file, a write replaces it
     kFolder,      // a folder: no usable file, and a write fails (a folder is never replaced)
-    kUnreadable,  // a file that could not be read: no usable file, and a write fails (its lines would be lost)
+    kUnreadable,  // a file that could not be read: no usable file; a write replaces it (as if there were none)
   };
   Kind kind = kMissing;
   std::string bytes;
@@ -347,13 +350,27 @@ struct Replacement {
 
 // Replaces the file at path by one holding text: a temporary file of its own
 // (claim_temporary) is written, made durable and, still locked, renamed over
-// path; then the folder is synced. With exact_mode the new file gets exactly
-// mode (the creation went through the umask, which only narrows it). No
-// temporary file of this write is left behind.
-Replacement replace_file(const std::string& path, const std::string& text, mode_t mode, bool exact_mode) {
+// path; then the folder is synced. The new file gets exactly mode (the
+// creation went through the umask, which only narrows it). No temporary file
+// of this write is left behind.
+Replacement replace_file(const std::string& path, const std::string& text, mode_t mode) {
   Replacement r;
   int fd = -1;
   int index = 0;
+  int at_this_name = 0;
+  bool held[kSettingsTemporaryNames] = {};
+  // The next name after index that nothing holds, round the names; false when
+  // every one is held.
+  const auto move_on = [&index, &held] {
+    for (int k = 1; k <= kSettingsTemporaryNames; ++k) {
+      const int i = (index + k) % kSettingsTemporaryNames;
+      if (!held[i]) {
+        index = i;
+        return true;
+      }
+    }
+    return false;
+  };
   for (int tries = 0; fd < 0; ++tries) {
     if (index == kSettingsTemporaryNames || tries == kTemporaryTries) {
       r.reason = "no temporary name is free (" + (r.skipped.empty() ? "each try met another save" : r.skipped) + ")";
@@ -367,9 +384,17 @@ Replacement replace_file(const std::string& path, const std::string& text, mode_
         break;
       case Claim::kHeld:
         r.skipped += (r.skipped.empty() ? "" : ", ") + temp + " is " + held_by;
-        ++index;
+        held[index] = true;
+        if (!move_on()) index = kSettingsTemporaryNames;
+        at_this_name = 0;
         break;
       case Claim::kAgain:
+        // Another save keeps meeting this one here (each fsync-heavy, they
+        // come in step): the next name is likelier free.
+        if (++at_this_name == kTriesPerName) {
+          move_on();
+          at_this_name = 0;
+        }
         break;
       case Claim::kFailed:
         r.reason = std::strerror(errno);
@@ -377,7 +402,7 @@ Replacement replace_file(const std::string& path, const std::string& text, mode_
     }
   }
   // A failed fchmod leaves the creation mode, which is no wider than mode.
-  if (exact_mode) platform_fchmod(fd, mode);
+  platform_fchmod(fd, mode);
   bool ok = write_all(fd, text) && platform_fsync(fd) == 0;
   if (ok) ok = platform_rename(r.temp.c_str(), path.c_str()) == 0;
   const int error = errno;
@@ -509,12 +534,21 @@ void settings_remove_stale_temporaries(const char* settings_path) {
       continue;
     }
     if (S_ISREG(st.st_mode)) {
-      if (remove_if_stale(temp, &what) != Stale::kRemoved) continue;
+      const Stale stale = remove_if_stale(temp, &what);
+      if (stale == Stale::kUnknown) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "settings file %s: cannot remove %s: %s\n", settings_path,
+                            temp.c_str(), what.c_str());
+      }
+      if (stale != Stale::kRemoved) continue;
       what = "left by an interrupted save";
     } else {
       // Only the owner of the settings file removes what is not a regular
       // file, so nobody else can have replaced it since the look.
-      if (platform_unlink(temp.c_str()) != 0) continue;
+      if (platform_unlink(temp.c_str()) != 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "settings file %s: cannot remove %s (%s): %s\n", settings_path,
+                            temp.c_str(), kind_of(st), std::strerror(errno));
+        continue;
+      }
       what = kind_of(st);
     }
     __android_log_print(ANDROID_LOG_ERROR, kLogTag, "settings file %s: removed %s (%s)\n", settings_path,
@@ -525,9 +559,10 @@ void settings_remove_stale_temporaries(const char* settings_path) {
 SaveResult settings_write_entries(const char* section, const SettingsEntry* entries, size_t count, const char* path,
                                   const char* const* own_keys, size_t own_count) {
   const OldFile old = read_old(path);
-  // A folder is never replaced, and a file that cannot be read is not replaced
-  // by one that holds only these keys: every other line would be lost.
-  if (old.kind == OldFile::kFolder || old.kind == OldFile::kUnreadable) return fail_save(path, old.reason);
+  // A folder is never replaced. A file that cannot be read is as if there
+  // were none: its calibration is lost either way, and keeping it would fail
+  // every later save too.
+  if (old.kind == OldFile::kFolder) return fail_save(path, old.reason);
 
   const std::string header = std::string("[") + section + "]\n";
   std::string text = old.kind == OldFile::kRead ? old.bytes : std::string();
@@ -539,19 +574,23 @@ SaveResult settings_write_entries(const char* section, const SettingsEntry* entr
   // near it keeps only what is ours.
   std::string notes;
   if (old.kind == OldFile::kForeign) notes = "not used (" + old.reason + "): replaced by a new file";
+  if (old.kind == OldFile::kUnreadable) notes = "replaced: its calibration could not be read (" + old.reason + ")";
   if (text.size() > kSettingsFileMax) {
     size_t dropped = 0;
     text = own_keys_only(old.bytes, header, entries, count, own_keys, own_count, &dropped);
     if (text.size() > kSettingsFileMax) return fail_save(path, "the file would be " + size_reason());
     notes = "would be " + size_reason() + ": " + std::to_string(dropped) +
-            " lines dropped, only the settings of this system kept";
+            " other lines dropped, every calibration key of this system kept";
   }
 
   // The new file is never more open than the old one: a settings file keeps
   // its permission bits; anything else gives the default, narrowed by its own.
+  // A file that could not be read gets the default, so that the next read can.
   mode_t mode = kNewFileMode;
-  if (old.hasMode) mode = old.kind == OldFile::kRead ? old.mode : (kNewFileMode & old.mode);
-  const Replacement r = replace_file(path, text, mode, old.kind == OldFile::kRead);
+  if (old.hasMode && old.kind != OldFile::kUnreadable) {
+    mode = old.kind == OldFile::kRead ? old.mode : (kNewFileMode & old.mode);
+  }
+  const Replacement r = replace_file(path, text, mode);
   if (r.status == SaveStatus::NotSaved) return fail_save(path, r.reason);
   const auto note = [&notes](const std::string& more) { notes += (notes.empty() ? "" : "; ") + more; };
   if (!r.skipped.empty()) note("saved through " + r.temp + ": " + r.skipped);
@@ -562,7 +601,7 @@ SaveResult settings_write_entries(const char* section, const SettingsEntry* entr
 
 SaveResult settings_write_string(const char* section, const char* key, const char* value, const char* path) {
   const SettingsEntry entry = {key, value};
-  return settings_write_entries(section, &entry, 1, path);
+  return settings_write_entries(section, &entry, 1, path, kCalibrationKeys, kCalibrationKeyCount);
 }
 
 SaveResult settings_write_int(const char* section, const char* key, int value, const char* path) {

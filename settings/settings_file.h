@@ -41,13 +41,17 @@
 // link, a FIFO, a device, a folder, a larger file, a file that cannot be read)
 // is no usable file: a read takes the defaults, and each read or write that
 // meets one writes one line to the log (priority ERROR, tag "ORIENTD") with
-// the path and the reason. A write replaces a link, a FIFO, a device or an
-// oversized file by a file of its own keys; it fails, and changes nothing, at a
-// folder or at a file it cannot read. A write whose merged file would pass the
-// bound keeps only the section header and the caller's own keys (logged with
-// the number of lines dropped), so that a file that has grown near the bound
-// does not block every later write. A failed write logs one line with the path
-// and the reason.
+// the path and the reason. A write replaces a link, a FIFO, a device, an
+// oversized file or a file it cannot read (as if there were no file yet,
+// logged: "replaced: its calibration could not be read") by a file of its own
+// keys; it fails, and changes nothing, at a folder. A write whose merged file
+// would pass the bound keeps only the section header and the caller's own keys
+// (logged with the number of other lines dropped), so that a file that has
+// grown near the bound does not block every later write. A failed write logs
+// one line with the path and the reason. Every file a write creates gets its
+// mode with fchmod, so that no umask narrows it: 0644 for a new settings file
+// (and for one that replaces a file that could not be read), the old file's
+// own bits for a replacement.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +63,18 @@ inline constexpr size_t kSettingsPieceMax = 31;
 // Largest settings file that is read (bytes); a larger file is not one of ours,
 // and a write whose result would be larger fails.
 inline constexpr size_t kSettingsFileMax = 65536;
+
+// Every key of this system in section "MZ3107": the magnetometer path's 22 in
+// the order of a file written from scratch by its save, then the combined
+// chip's three. A write whose merged file would pass the size bound keeps only
+// these (the one-key writes below included).
+inline constexpr const char* kCalibrationKeys[] = {
+    "HSUC_HDST_FORM0", "HSUC_TEMP_FORM0", "HSUC_HDAC_FORM0.x", "HSUC_HDAC_FORM0.y", "HSUC_HDAC_FORM0.z",
+    "HSUC_HO_FORM0.x", "HSUC_HO_FORM0.y", "HSUC_HO_FORM0.z",   "HSUC_HDST_FORM1",   "HSUC_TEMP_FORM1",
+    "HSUC_HDAC_FORM1.x", "HSUC_HDAC_FORM1.y", "HSUC_HDAC_FORM1.z", "HSUC_HO_FORM1.x", "HSUC_HO_FORM1.y",
+    "HSUC_HO_FORM1.z", "AS.x", "AS.y", "AS.z", "AO.x", "AO.y", "AO.z", "x-offset0", "y-offset0", "z-offset0",
+};
+inline constexpr size_t kCalibrationKeyCount = sizeof kCalibrationKeys / sizeof kCalibrationKeys[0];
 
 // The contents of a settings file as one read found them: empty when there was
 // no file or no usable one.
@@ -93,6 +109,7 @@ enum class SaveStatus {
   Saved,       // the file was replaced, and the replacement is durable
   NotSaved,    // the file is as it was
   NotDurable,  // the file was replaced, but its folder could not be synced: a power cut may undo the replacement
+  NotOwner,    // not written: another process owns the settings file (the one-owner lock, settings/calibration.h)
 };
 
 struct SaveResult {
@@ -100,6 +117,11 @@ struct SaveResult {
   // Why the write is not Saved, as the log line gives it (for example
   // "Read-only file system"); empty when it is.
   std::string reason;
+  // The fixed-path saves of settings/calibration.h: this process had lost the
+  // settings file and owns it again, so the calibration it was to save was
+  // first replaced by the file's (what it learned since its last save is
+  // dropped); the caller takes the reloaded values up.
+  bool reloaded = false;
 };
 
 // Reads the file at path into text (empty when there is no usable file, which
@@ -126,7 +148,8 @@ int16_t settings_text_int(const SettingsText& text, const char* key, int16_t def
 SaveResult settings_write_entries(const char* section, const SettingsEntry* entries, size_t count, const char* path,
                                   const char* const* own_keys = nullptr, size_t own_count = 0);
 
-// settings_write_entries with one key.
+// settings_write_entries with one key; at the size bound it keeps every key of
+// kCalibrationKeys, as a save does.
 SaveResult settings_write_string(const char* section, const char* key, const char* value, const char* path);
 
 // settings_write_string with the value formatted as "%d".

@@ -10,19 +10,26 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #if ORIENTD_PROPERTY_SERVICE
 #include <cutils/properties.h>
 #endif
 
+#include "platform/driver_codes.h"
 #include "platform/platform.h"
 
 int platform_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int platform_close(int fd) { return ::close(fd); }
 ssize_t platform_read(int fd, void* buf, size_t n) { return ::read(fd, buf, n); }
 ssize_t platform_write(int fd, const void* buf, size_t n) { return ::write(fd, buf, n); }
-int platform_ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+int platform_ioctl(int fd, unsigned long request, void* arg) {
+  for (;;) {
+    const int r = ::ioctl(fd, request, arg);
+    if (r >= 0 || errno != EINTR || !repeated_on_interrupt(request)) return r;
+  }
+}
 int platform_fsync(int fd) { return ::fsync(fd); }
 int platform_stat(const char* path, struct stat* st) { return ::stat(path, st); }
 int platform_lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
@@ -99,6 +106,11 @@ int platform_signal(int sig, void (*handler)(int)) {
   return ::sigaction(sig, &action, nullptr);
 }
 
+bool platform_signal_ignored(int sig) {
+  struct sigaction action {};
+  return ::sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
+
 int platform_signal_mask(int how, const sigset_t* set, sigset_t* old) {
   const int error = ::pthread_sigmask(how, set, old);
   if (error == 0) return 0;
@@ -115,4 +127,9 @@ int platform_thread_kill(pthread_t thread, int sig) {
 
 pid_t platform_getpid() { return ::getpid(); }
 
-bool platform_started_by_init() { return ::getppid() == 1; }
+bool platform_process_alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+bool platform_started_by_init() {
+  const char* marker = std::getenv("ORIENTD_SERVICE");
+  return marker != nullptr && std::strcmp(marker, "1") == 0;
+}

@@ -2,6 +2,8 @@
 // phones each failing exactly the rows that observe their fault.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -105,6 +107,20 @@ const PhoneCase kPhoneCases[] = {
     {"status_never_reports_the_end", "", R"({"statusStaysZero": true})", {"2- 3"}},
 };
 
+// The table of checks, in the order they are made and printed, with their
+// inclusive limits.
+struct Check {
+  const char* number;
+  const char* name;
+  int low, high;
+};
+const Check kChecks[] = {
+    {"1-12", "RST_ST", 0, 0},    {"1-13", "RST_TMPS", 0, 0}, {"1-14", "RST_H1X", 0, 0},
+    {"1-15", "RST_H1Y", 0, 0},   {"1-16", "RST_H1Z", 0, 0},  {"2- 3", "INT_ST", 1, 1},
+    {"2- 4", "TMPS", 120, 152},  {"2- 5", "DS_H1X", 104, 152}, {"2- 6", "DS_H1Y", 104, 152},
+    {"2- 7", "DS_H1Z", 104, 152},
+};
+
 class FaultyPhone : public ConsoleTest, public ::testing::WithParamInterface<PhoneCase> {};
 
 TEST_P(FaultyPhone, FailsExactlyTheRowsOfItsFault) {
@@ -125,13 +141,21 @@ TEST_P(FaultyPhone, FailsExactlyTheRowsOfItsFault) {
   EXPECT_EQ(lines[2], kDash);
   EXPECT_EQ(lines[13], kDash);
   EXPECT_EQ(lines[15], "");
-  const char* numbers[] = {"1-12", "1-13", "1-14", "1-15", "1-16", "2- 3", "2- 4", "2- 5", "2- 6", "2- 7"};
   std::set<std::string> failing;
   for (int i = 0; i < 10; ++i) {
+    const Check& check = kChecks[i];
     const std::string& row = lines[3 + static_cast<size_t>(i)];
     ASSERT_GE(row.size(), 26u) << row;
-    EXPECT_EQ(row.substr(1, 7), std::string(7 - std::string(numbers[i]).size(), ' ') + numbers[i]) << row;
-    if (row[25] == 'F') failing.insert(numbers[i]);
+    char number[8] = {}, name[16] = {}, mark = 0;
+    int data = 0, low = 0, high = 0;
+    ASSERT_EQ(std::sscanf(row.c_str() + 1, "%7c %9s %c %d [%d %d]", number, name, &mark, &data, &low, &high), 6)
+        << row;
+    EXPECT_EQ(std::string(number), std::string(7 - std::strlen(check.number), ' ') + check.number) << row;
+    EXPECT_STREQ(name, check.name) << row;
+    EXPECT_EQ(low, check.low) << row;
+    EXPECT_EQ(high, check.high) << row;
+    EXPECT_EQ(mark, check.low <= data && data <= check.high ? '.' : 'F') << row;
+    if (mark == 'F') failing.insert(check.number);
   }
   EXPECT_EQ(failing, c.failing) << out;
   EXPECT_EQ(verdict, c.failing.empty() ? 1 : -1);

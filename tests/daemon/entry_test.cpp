@@ -2,8 +2,10 @@
 // the options, and the standard descriptors.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -253,6 +255,44 @@ TEST_F(EntryTest, StartUpKeepsStandardDescriptorsAwayFromDevices) {
   EXPECT_GT(compassFd, 2);
   // The filler stays: descriptor 0 is "/dev/null", not a device.
   EXPECT_TRUE(Events("open /dev/compass_dev 0").empty());
+}
+
+// GIVEN the daemon ending on SIGTERM with the compass open
+// WHEN another process tries to take the lock while the final save renames the
+// new settings file into place
+// THEN it is refused: the lock is held until the last save is durable, and
+// free once the process has ended.
+TEST_F(EntryTest, TheLockIsHeldUntilTheLastSaveIsDurable) {
+  Install(R"({"activations": [{"open": 1, "close": 1000}],
+              "faults": {"signals": [{"time": 3, "signal": "SIGTERM"}]}})");
+  const std::string lock = vphone::root_folder() + "/data/misc/magd_set.txt.lock";
+  // Another process's try: a lock of an open file of its own.
+  const auto try_lock = [lock] {
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return taken;
+  };
+  std::atomic<int> tries{0};
+  std::atomic<int> taken{0};
+  vphone::set_trace_sink([&](const std::string& line) {
+    if (line.find(" rename ") == std::string::npos || line.find("magd_set.txt") == std::string::npos) return;
+    tries.fetch_add(1);
+    if (try_lock()) taken.fetch_add(1);
+  });
+  int status = -1;
+  {
+    vphone::DaemonThread daemon;
+    status = Run({});
+  }
+  vphone::set_trace_sink(nullptr);
+  EXPECT_EQ(status, 0) << log_;
+  EXPECT_NE(log_.find("orientd ends on SIGTERM (compass open): the calibration was saved"), std::string::npos)
+      << log_;
+  EXPECT_GE(tries.load(), 1) << "the final save renamed its file";
+  EXPECT_EQ(taken.load(), 0) << "the lock was free during the final save";
+  EXPECT_TRUE(try_lock()) << "the lock is free once the process has ended";
 }
 
 }  // namespace

@@ -149,6 +149,7 @@ TEST(ConsoleQuit, FailedSaveIsReported) {
     s["faults"] = {{row.fault, true}};
     PhoneOptions options;
     options.daemonArgs = {"-s"};
+    options.lockFile = true;  // left by the service before the folder turned read-only
     const PhoneRun run = run_phone(folder, s, options);
     SCOPED_TRACE(run.context());
     const std::string misc = run.root + "/data/misc";

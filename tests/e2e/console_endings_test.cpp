@@ -77,5 +77,34 @@ TEST_P(ConsoleEndingTest, SavesSaysWhyAndEndsWithThree) {
 INSTANTIATE_TEST_SUITE_P(Endings, ConsoleEndingTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ConsoleEnding>& info) { return info.param.name; });
 
+// GIVEN a console whose driver answers EINTR to a register transfer made after
+// a signal's handler ran on the thread (a driver's interruptible wait), and
+// SIGTERM during the factory shipment test at start (the relay sends it to the
+// main thread again and again until the console looks)
+// THEN no row is printed from a lost transfer, the test stops at its next row
+// without a verdict, and the console ends as at any SIGTERM, with nothing
+// saved (the stored calibration was not loaded yet).
+TEST(ConsoleEndingFactoryTest, SigtermStopsItWithoutAVerdict) {
+  TempFolder folder;
+  Json s = scenario(Json::array({hold(60, 30)}), Json::array());
+  s["console"] = Json::array({"y", "", console_line(50, "Q")});
+  s["faults"] = {{"signalledTransfersInterrupted", true},
+                 {"signals", Json::array({{{"time", 0.1}, {"signal", "SIGTERM"}}})}};
+  PhoneOptions options;
+  options.daemonArgs = {"-s"};
+  const PhoneRun run = run_phone(folder, s, options);
+  SCOPED_TRACE(run.context());
+  ASSERT_TRUE(ended_with(run.process, kStatusInputEnded));
+  const std::string& out = run.process.out;
+  EXPECT_EQ(out.find("Factory shipment test was"), std::string::npos) << "no verdict";
+  EXPECT_NE(out.find(" 1-12  RST_ST"), std::string::npos) << "the test had begun";
+  EXPECT_EQ(out.find("      F     "), std::string::npos) << "no row failed from a lost transfer";
+  const std::string tail = std::string("SIGTERM ended the console before Q.\n") + kGoodBye;
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  EXPECT_FALSE(run.settings.has_value()) << "nothing loaded, nothing saved";
+  EXPECT_LT(run.trace.back().time, seconds(1));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -48,6 +48,7 @@ TEST_P(ConsoleStatus, CarriesTheVerdict) {
   s.merge_patch(c.patch);
   PhoneOptions options;
   options.daemonArgs = {"-s"};
+  options.lockFile = true;  // as the service leaves it (a read-only folder keeps it)
   // A measurement ("1") ends on the stop key.
   if (c.status == kStatusInputEnded) s["keys"] = Json::array({{{"time", 6}, {"code", 276}, {"value", 0}}});
   const PhoneRun run = run_phone(folder, s, options);

@@ -346,7 +346,11 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
   }
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> args = options.hostProgram ? std::vector<std::string>{} : emulator_prefix();
+  std::vector<std::string> args = options.runAs;
+  if (!options.hostProgram) {
+    const std::vector<std::string> emulator = emulator_prefix();
+    args.insert(args.end(), emulator.begin(), emulator.end());
+  }
   args.insert(args.end(), argv.begin(), argv.end());
   std::vector<char*> raw;
   for (std::string& a : args) raw.push_back(a.data());
@@ -539,6 +543,10 @@ PhoneRun run_phone(const TempFolder& folder, const Json& scenario, const PhoneOp
   const std::string trace_path = folder.file(options.name + ".trace");
   const std::string log_path = folder.file(options.name + ".log");
   write_file(scenario_path, scenario.dump(2));
+  if (options.lockFile) {
+    std::filesystem::create_directories(run.root + "/data/misc");
+    if (!file_exists(run.root + "/data/misc/magd_set.txt.lock")) write_file(run.root + "/data/misc/magd_set.txt.lock", "");
+  }
 
   const double bound = options.durationS ? *options.durationS : scenario_bound(scenario);
   char duration[32];

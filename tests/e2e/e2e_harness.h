@@ -72,6 +72,7 @@ struct ProcessOptions {
                             // emulated builds are several times slower than a plain one
   bool hostProgram = false;  // a program of this machine (python3), never run under a cross build's emulator
   std::string watchTrace;    // a --trace file to watch for a daemon that spins
+  std::vector<std::string> runAs;  // a program that runs it as another user ("setpriv", its options), or none
 };
 
 struct ProcessResult {
@@ -169,6 +170,10 @@ struct PhoneOptions {
   // it the run's bound is scenario_bound(scenario) and reaching it fails.
   std::optional<double> durationS;
   ProcessOptions process;
+  // An empty lock file beside the settings file before the run, as the
+  // service leaves it (for a folder made read-only later: without the file a
+  // console or a daemon started by hand cannot take the lock).
+  bool lockFile = false;
 };
 
 // Writes the scenario into the folder and runs orientd-vphone on it, unpaced,

@@ -4,11 +4,15 @@
 // settings file stays as it was. Both sensor paths, the combined chip's
 // start-up calibration, a save that fails, and a signal that comes just
 // before the main thread enters its wait.
+#include <signal.h>
+
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "e2e/combo_phone.h"
+#include "e2e/console_transcript.h"
 #include "e2e/e2e_harness.h"
 
 namespace e2e {
@@ -95,6 +99,13 @@ const EndingCase kCases[] = {
     {"failed_save", Path::Magnetometer, "SIGTERM", true, 2,
      "orientd ends on %s (compass open): the calibration could not be saved\n", After::Unchanged,
      {{"faults", {{"settingsReadOnly", true}}}}},
+    // The driver refuses the wait for the open: the pause before the next try
+    // ends at once on the signal (it waited out its second before).
+    {"failed_wait_pause", Path::Magnetometer, "SIGTERM", false, 0,
+     "orientd ends on %s (compass closed): nothing to save\n", After::Unchanged,
+     {{"faults", {{"requests", Json::array({{{"request", "COMPASS_WAIT_OPEN"}, {"errno", "EIO"}, {"from", 0}}})},
+                  {"signals", Json::array({signal_at(5.5, "SIGTERM")})}}}},
+     5.6},
     // The signal comes while the main thread runs, after it last looked and
     // just before it enters the wait for the close: the wait must still end.
     {"signal_before_the_wait", Path::Magnetometer, "SIGTERM", true, 0, kSavedOpen, After::Rewritten,
@@ -110,7 +121,9 @@ TEST_P(Ending, KeepsWhatWasLearnedAndEndsWithItsStatus) {
   const EndingCase& c = GetParam();
   TempFolder folder;
   const Json s = ending_scenario(c);
-  const PhoneRun run = run_phone(folder, s);
+  PhoneOptions options;
+  options.lockFile = true;  // as the service leaves it (a read-only folder keeps it)
+  const PhoneRun run = run_phone(folder, s, options);
   SCOPED_TRACE(run.context());
 
   ASSERT_TRUE(ended_with(run.process, c.status));
@@ -150,6 +163,54 @@ TEST_P(Ending, KeepsWhatWasLearnedAndEndsWithItsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, Ending, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
+
+// GIVEN a daemon ending on SIGTERM with the compass open (its worker still to
+// stop, its save still to come)
+// WHEN a second SIGTERM comes from outside
+// THEN the process is killed by it at once (logged), as an ending stuck in a
+// driver request or a save could otherwise only be killed with SIGKILL. One
+// SIGTERM alone (the relay sending it on again and again) ends it cleanly:
+// Signals/Ending above.
+TEST(SecondSignal, FromOutsideKillsTheProcess) {
+  TempFolder folder;
+  Json s = scenario(Json::array({figure_eight(40), hold_on(200)}), Json::array({activation(1, 200)}));
+  s["settings"] = kStoredCalibration;
+  s["faults"]["signals"] = Json::array({signal_at(10, "SIGTERM"), signal_at(10.001, "SIGTERM")});
+  const PhoneRun run = run_phone(folder, s);
+  SCOPED_TRACE(run.context());
+  EXPECT_FALSE(run.process.exited);
+  EXPECT_EQ(run.process.signal, SIGTERM);
+  ASSERT_FALSE(run.log.empty());
+  EXPECT_EQ(run.log.back(), "orientd: a second SIGTERM: orientd ends at once, as SIGTERM does by default\n");
+  EXPECT_EQ(run.settings, std::optional<std::string>(kStoredCalibration)) << "the file as it was: no save began";
+}
+
+// GIVEN a daemon ended by SIGTERM inside an activation (init restarts the
+// service while the client still holds the compass open)
+// WHEN the next run on the same root starts with the compass already open
+// THEN its wait for the open answers at once, and its first report comes
+// within a second, from the calibration the first run saved.
+TEST(Restart, WhileAClientHoldsTheCompassReportsAtOnce) {
+  TempFolder folder;
+  Json first = scenario(Json::array({figure_eight(40), hold_on(200)}), Json::array({activation(1, 200)}));
+  first["faults"]["signals"] = Json::array({signal_at(45, "SIGTERM")});
+  PhoneOptions options;
+  options.name = "first";
+  const PhoneRun ended = run_phone(folder, first, options);
+  ASSERT_TRUE(ended_with(ended.process, 0)) << ended.context();
+  ASSERT_TRUE(ended.settings.has_value());
+  const int saved_level = std::atoi(settings_value(*ended.settings, "HSUC_HDST_FORM0").c_str());
+  ASSERT_GE(saved_level, 2) << *ended.settings;
+
+  Json second = scenario(Json::array({hold(10, 30)}), Json::array({activation(0, 5)}));
+  options.name = "second";
+  const PhoneRun restarted = run_phone(folder, second, options);
+  SCOPED_TRACE(restarted.context());
+  ASSERT_TRUE(ended_with(restarted.process, 0));
+  ASSERT_FALSE(restarted.record.empty());
+  EXPECT_LT(restarted.record.front().time, seconds(1));
+  EXPECT_EQ(restarted.record.front().level, saved_level) << "the first run's calibration";
+}
 
 }  // namespace
 }  // namespace e2e

@@ -5,14 +5,20 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "e2e/e2e_harness.h"
@@ -71,6 +77,10 @@ class Child {
     stdin_ = -1;
   }
   void signal(int sig) const { ::kill(pid_, sig); }
+  // Writes text into its standard input.
+  void send(const std::string& text) const {
+    if (stdin_ >= 0) (void)!::write(stdin_, text.data(), text.size());
+  }
   std::string err() const { return read_file(err_); }
   std::string out() const { return read_file(out_); }
   std::string log() const { return read_file(log_); }
@@ -247,6 +257,270 @@ TEST_F(OwnerLock, SigintToAScriptedConsoleEndsIt) {
   EXPECT_TRUE(ended_with(r, 3)) << r.err;
   EXPECT_NE(r.out.find("SIGINT ended the console before Q.\nGood bye ;)\n"), std::string::npos) << r.out;
   EXPECT_TRUE(file_exists(root_ + "/data/misc/magd_set.txt")) << "the console saved";
+}
+
+
+// ---------------------------------------------------------------- the lock path's states, by role
+
+enum class Role { Service, Console, Daemon };
+
+const char* role_name(Role r) {
+  switch (r) {
+    case Role::Service:
+      return "service";
+    case Role::Console:
+      return "console";
+    case Role::Daemon:
+      return "daemon";
+  }
+  return "";
+}
+void PrintTo(Role r, std::ostream* os) { *os << role_name(r); }
+const char* self_of(Role r) { return r == Role::Console ? "orientd -s" : "orientd"; }
+
+// A whole calibration of the magnetometer path, as a console's save writes it
+// (its accelerometer calibrated: sensitivity 2880, 2890, 2870).
+const std::string kConsoleCalibration =
+    "[MZ3107]\nHSUC_HDST_FORM0=3\nHSUC_TEMP_FORM0=140\nHSUC_HDAC_FORM0.x=10\nHSUC_HDAC_FORM0.y=141\n"
+    "HSUC_HDAC_FORM0.z=12\nHSUC_HO_FORM0.x=40\nHSUC_HO_FORM0.y=300\nHSUC_HO_FORM0.z=-700\nHSUC_HDST_FORM1=0\n"
+    "HSUC_TEMP_FORM1=0\nHSUC_HDAC_FORM1.x=0\nHSUC_HDAC_FORM1.y=0\nHSUC_HDAC_FORM1.z=0\nHSUC_HO_FORM1.x=0\n"
+    "HSUC_HO_FORM1.y=0\nHSUC_HO_FORM1.z=0\nAS.x=2880\nAS.y=2890\nAS.z=2870\nAO.x=7\nAO.y=8\nAO.z=9\n";
+
+// How the lock file is taken away from its owner A, and who A is.
+struct TakenCase {
+  const char* name;
+  Role role;           // A
+  bool replaced;       // a new file renamed over the lock file, else the lock and settings files removed
+  bool otherEndsFirst;  // the console B that takes the new lock ends before A saves
+};
+void PrintTo(const TakenCase& c, std::ostream* os) { *os << c.name; }
+
+class LockTaken : public OwnerLock, public ::testing::WithParamInterface<TakenCase> {};
+
+// GIVEN an owner A (the service, a daemon started by hand or a console) whose
+// lock file is removed ("rm /data/misc/magd_set.txt*") or replaced (a restore)
+// AND a console B that then takes the new lock and loads its calibration
+// WHEN A comes to save (SIGTERM with the compass open, or "q")
+// THEN A never writes over B's calibration: a console or a daemon started by
+// hand ends with 5 and says why; the service skips the save while B holds the
+// lock, and once B has ended takes the lock again and the file's values win.
+TEST_P(LockTaken, NeverTwoOwners) {
+  const TakenCase& c = GetParam();
+  const std::string lock = root_ + "/data/misc/magd_set.txt.lock";
+  const std::string settings = root_ + "/data/misc/magd_set.txt";
+  write_file(folder_.file("long.json"), Json{{"startedByInit", c.role == Role::Service},
+                                             {"activations", Json::array({activation(0.05, 1000)})},
+                                             {"motion", {{"segments", Json::array({hold(1000, 30)})}}}}
+                                            .dump());
+  Child a(folder_, "a", c.role == Role::Console ? args("idle.json", {"-s"}) : args("long.json", {}, "1"));
+  ASSERT_TRUE(eventually([&] { return owned_by(a, role_name(c.role)); })) << lock_record() << a.err();
+  if (c.role == Role::Console) {
+    a.send("n\n");  // the stored calibration (none) is loaded: the console has something to save
+    ASSERT_TRUE(eventually([&] { return a.out().find("Please select a number.") != std::string::npos; })) << a.out();
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the compass open, the defaults loaded
+  }
+
+  if (c.replaced) {
+    write_file(lock + ".restored", "");
+    ASSERT_EQ(::rename((lock + ".restored").c_str(), lock.c_str()), 0);
+  } else {
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+    ::unlink(settings.c_str());
+  }
+  write_file(settings, kConsoleCalibration);
+  Child b(folder_, "b", args("idle.json", {"-s"}));
+  ASSERT_TRUE(eventually([&] { return owned_by(b, "console"); })) << lock_record() << b.err();
+  b.send("n\n");
+  ASSERT_TRUE(eventually([&] { return b.out().find("Please select a number.") != std::string::npos; })) << b.out();
+  if (c.otherEndsFirst) {
+    b.send("q\n");
+    b.close_stdin();
+    EXPECT_TRUE(ended_with(b.wait(), 0));
+  }
+
+  if (c.role == Role::Console) {
+    a.send("q\n");
+    a.close_stdin();
+  } else {
+    a.signal(SIGTERM);
+  }
+  const ProcessResult r = a.wait();
+  if (c.role != Role::Service) {
+    EXPECT_TRUE(ended_with(r, 5)) << r.err;
+    const std::string said = std::string(self_of(c.role)) +
+                             ": another process took the devices and the settings file (the lock file " + lock +
+                             " was removed or replaced): what this " + (c.role == Role::Console ? "console" : "orientd") +
+                             " measured since its last save was not written\n";
+    EXPECT_EQ(contains_text(r.err, said), said);
+  } else if (!c.otherEndsFirst) {
+    EXPECT_TRUE(ended_with(r, 2)) << r.err;
+    const std::string skips = "the bench console (pid " + std::to_string(b.pid()) +
+                              ") holds the lock now: the service saves nothing until it can take it again";
+    EXPECT_EQ(contains_text(a.log(), skips), skips);
+  } else {
+    EXPECT_TRUE(ended_with(r, 0)) << r.err;
+    const std::string again = "the service holds the lock " + lock +
+                              " again: it takes up the calibration of the settings file and drops what it learned "
+                              "since its last save";
+    EXPECT_EQ(contains_text(a.log(), again), again);
+    EXPECT_TRUE(owned_by(a, "service")) << lock_record();
+  }
+  EXPECT_EQ(read_file(settings), kConsoleCalibration) << "A never wrote over the console's calibration";
+  if (!c.otherEndsFirst) {
+    b.send("q\n");
+    b.close_stdin();
+    EXPECT_TRUE(ended_with(b.wait(), 0));
+    EXPECT_EQ(read_file(settings), kConsoleCalibration);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LockTaken,
+                         ::testing::Values(TakenCase{"service_removed_while_a_console_holds_it", Role::Service, false, false},
+                                           TakenCase{"service_replaced_then_the_console_ended", Role::Service, true, true},
+                                           TakenCase{"daemon_removed", Role::Daemon, false, false},
+                                           TakenCase{"daemon_replaced", Role::Daemon, true, false},
+                                           TakenCase{"console_removed", Role::Console, false, false},
+                                           TakenCase{"console_replaced", Role::Console, true, false}),
+                         [](const ::testing::TestParamInfo<TakenCase>& info) { return std::string(info.param.name); });
+
+// What stands at the lock path so that it cannot be opened or locked.
+struct UnusableCase {
+  const char* name;
+  void (*make)(const std::string& lock, const std::string& elsewhere);
+  const char* reason;
+  bool secondUser;  // a file of root's, mode 0600, and the process run as another user
+};
+void PrintTo(const UnusableCase& c, std::ostream* os) { *os << c.name; }
+
+const UnusableCase kUnusable[] = {
+    {"symlink", [](const std::string& lock, const std::string& elsewhere) {
+       write_file(elsewhere, "");
+       (void)!::symlink(elsewhere.c_str(), lock.c_str());
+     }, "Too many levels of symbolic links", false},
+    {"folder", [](const std::string& lock, const std::string&) { ::mkdir(lock.c_str(), 0755); }, "Is a directory",
+     false},
+    {"fifo", [](const std::string& lock, const std::string&) { ::mkfifo(lock.c_str(), 0644); }, "not a regular file",
+     false},
+    {"another_users_file", [](const std::string& lock, const std::string&) {
+       write_file(lock, "");
+       ::chmod(lock.c_str(), 0600);
+     }, "Permission denied", true},
+};
+
+class LockPathUnusable : public OwnerLock, public ::testing::WithParamInterface<std::tuple<UnusableCase, Role>> {};
+
+// GIVEN a lock path that cannot be opened or locked
+// THEN the service goes on without the lock (logged once) and saves; a console
+// or a daemon started by hand ends with 6 before it opens any device, naming
+// the file and the reason on standard error.
+TEST_P(LockPathUnusable, OnlyTheServiceGoesOn) {
+  const auto& [c, role] = GetParam();
+  const std::string misc = root_ + "/data/misc";
+  const std::string lock = misc + "/magd_set.txt.lock";
+  std::filesystem::create_directories(misc);
+  c.make(lock, folder_.file("elsewhere"));
+  PhoneOptions options;
+  options.root = root_;
+  if (c.secondUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "skipped: a second user id needs the tests to run as root (setpriv)";
+    if (!file_exists("/usr/bin/setpriv")) GTEST_SKIP() << "skipped: no setpriv to run a second user id";
+    for (const std::string& d : {folder_.path(), root_, root_ + "/data", misc}) ::chmod(d.c_str(), 0777);
+    options.process.runAs = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  Json s = {{"activations", Json::array({activation(1, 3)})}, {"startedByInit", role == Role::Service}};
+  if (role == Role::Console) {
+    options.daemonArgs = {"-s"};
+    s["console"] = {"n", "q"};
+  }
+  const PhoneRun run = run_phone(folder_, s, options);
+  SCOPED_TRACE(run.context());
+  if (role == Role::Service) {
+    EXPECT_TRUE(ended_with(run.process, 0));
+    const std::string goes_on =
+        "orientd: cannot take the one-owner lock " + lock + " (" + c.reason + "): going on without it\n";
+    EXPECT_EQ(std::count(run.log.begin(), run.log.end(), goes_on), 1) << contains_text(run.logText, goes_on);
+    EXPECT_TRUE(run.settings.has_value()) << "the service saved at the close";
+  } else {
+    EXPECT_TRUE(ended_with(run.process, 6));
+    const std::string said = std::string(self_of(role)) + ": cannot take the one-owner lock " + lock + ": " +
+                             c.reason + "\n";
+    EXPECT_EQ(contains_text(run.process.err, said), said);
+    EXPECT_TRUE(run.events("open").empty()) << "no device was opened";
+    EXPECT_FALSE(run.settings.has_value());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LockPathUnusable,
+                         ::testing::Combine(::testing::ValuesIn(kUnusable),
+                                            ::testing::Values(Role::Service, Role::Console, Role::Daemon)),
+                         [](const ::testing::TestParamInfo<std::tuple<UnusableCase, Role>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  role_name(std::get<1>(info.param));
+                         });
+
+// GIVEN a root console under umask 077 that runs before the service ever did
+// THEN the lock file and the settings file it creates are 0644 (the service,
+// user system, must open them read-write); an existing file keeps its mode.
+TEST_F(OwnerLock, FilesItCreatesAreNotNarrowedByTheUmask) {
+  PhoneOptions options;
+  options.root = root_;
+  options.daemonArgs = {"-s"};
+  const Json s = {{"console", {"n", "q"}}};
+  const mode_t old_mask = ::umask(077);
+  const PhoneRun run = run_phone(folder_, s, options);
+  ::umask(old_mask);
+  SCOPED_TRACE(run.context());
+  ASSERT_TRUE(ended_with(run.process, 0));
+  const auto mode_of = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  };
+  const std::string lock = root_ + "/data/misc/magd_set.txt.lock";
+  const std::string settings = root_ + "/data/misc/magd_set.txt";
+  EXPECT_EQ(mode_of(lock), 0644);
+  EXPECT_EQ(mode_of(settings), 0644);
+
+  ASSERT_EQ(::chmod(lock.c_str(), 0664), 0);
+  ASSERT_EQ(::chmod(settings.c_str(), 0640), 0);
+  options.name = "again";
+  const PhoneRun again = run_phone(folder_, s, options);
+  ASSERT_TRUE(ended_with(again.process, 0)) << again.context();
+  EXPECT_EQ(mode_of(lock), 0664);
+  EXPECT_EQ(mode_of(settings), 0640);
+}
+
+// GIVEN the lock held through a descriptor that cannot write the record (the
+// test's own, read-only), the record left by an earlier holder
+// THEN a console names that holder only while its pid is alive.
+TEST_F(OwnerLock, TheRecordNamesOnlyALiveHolder) {
+  const std::string misc = root_ + "/data/misc";
+  std::filesystem::create_directories(misc);
+  const std::string lock = misc + "/magd_set.txt.lock";
+  struct Row {
+    pid_t pid;
+    std::string named;
+  } const rows[] = {
+      {::getpid(), "the orientd service (pid " + std::to_string(::getpid()) + ")"},
+      {0x7ffffff0, "another process"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.named);
+    std::string record = std::to_string(row.pid) + " service";
+    record.resize(31, ' ');
+    write_file(lock, record + "\n");
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    PhoneOptions options;
+    options.root = root_;
+    options.daemonArgs = {"-s"};
+    const PhoneRun run = run_phone(folder_, Json{{"console", {"n", "q"}}}, options);
+    ::close(fd);
+    EXPECT_TRUE(ended_with(run.process, 5)) << run.context();
+    const std::string said = "orientd -s: " + row.named + " owns the compass and the settings file";
+    EXPECT_EQ(contains_text(run.process.err, said), said);
+  }
 }
 
 }  // namespace

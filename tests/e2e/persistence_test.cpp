@@ -178,7 +178,9 @@ TEST(Persistence, ReadOnlySettingsFolderKeepsTheOldFile) {
                     Json::array({activation(0.5, 12), activation(13, 15.05)}));
   s["settings"] = old_file;
   s["faults"] = {{"settingsReadOnly", true}};
-  const PhoneRun run = run_phone(folder, s);
+  PhoneOptions options;
+  options.lockFile = true;  // left by the service before the folder turned read-only
+  const PhoneRun run = run_phone(folder, s, options);
   SCOPED_TRACE(run.context());
   ASSERT_TRUE(ended_with(run.process, 0));
 

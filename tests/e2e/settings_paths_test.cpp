@@ -143,6 +143,9 @@ TEST_P(SettingsPaths, DaemonRunsOnAndKeepsItsCalibration) {
 
   Json s = two_activations();
   if (c.readOnly) s["faults"] = {{"settingsReadOnly", true}};
+  // A folder that turned read-only after the service ran keeps its lock file
+  // (without one a daemon started by hand could not take the lock).
+  if (c.readOnly) write_file(w.misc + "/magd_set.txt.lock", "");
   const std::string scenario_path = folder.file("run.json");
   const std::string record_path = folder.file("run.csv");
   write_file(scenario_path, s.dump(2));
@@ -201,8 +204,8 @@ TEST_P(SettingsPaths, DaemonRunsOnAndKeepsItsCalibration) {
   }
   EXPECT_EQ(describe(w.victim), "file: " + kVictim) << "a link's target is never written";
   std::vector<std::string> left = c.left;
-  // The owner lock's file, never removed (a folder that refuses changes has none).
-  if (!c.readOnly) left.push_back("magd_set.txt.lock");
+  // The owner lock's file, never removed.
+  left.push_back("magd_set.txt.lock");
   std::sort(left.begin(), left.end());
   EXPECT_EQ(names_in(w.misc), left);
 }
@@ -312,7 +315,9 @@ TEST(SettingsSave, FailedSaveKeepsTheCalibrationLearned) {
   ASSERT_EQ(s["activations"].size(), 2u);
   const Micros second_open = seconds(s["activations"][1]["open"].get<double>());
 
-  const PhoneRun run = run_phone(folder, s);
+  PhoneOptions options;
+  options.lockFile = true;  // left by the service before the folder turned read-only
+  const PhoneRun run = run_phone(folder, s, options);
   SCOPED_TRACE(run.context());
   ASSERT_TRUE(ended_with(run.process, 0));
   size_t failed_saves = 0;

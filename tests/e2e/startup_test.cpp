@@ -2,6 +2,7 @@
 // options choose the worker, and every failure at start ends the process with
 // its log line and exit status.
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -147,21 +148,61 @@ TEST_P(StartupTest, PathAndWorkerFollowNameAndOptions) {
 INSTANTIATE_TEST_SUITE_P(Cases, StartupTest, ::testing::ValuesIn(kStartupCases),
                          [](const ::testing::TestParamInfo<StartupCase>& info) { return info.param.name; });
 
-// The binary built for the phone, run on a machine without "/dev/accel".
+// The binary built for the phone, run on a machine without "/dev/accel" (and,
+// as a rule, without "/data/misc"): started by hand it cannot take the
+// one-owner lock and ends with 6 before it looks for the accelerometer; as the
+// service (the marker its init file gives) it goes on without the lock, finds
+// no accelerometer and ends with 0.
 TEST(PlainDaemon, WithoutAccelerometerLogsAndExitsZero) {
   if (file_exists("/dev/accel")) GTEST_SKIP() << "this machine has /dev/accel";
-  TempFolder folder;
-  const ProcessResult p = run_process({ORIENTD_BIN}, folder.path(), "orientd");
-  SCOPED_TRACE("standard error:\n" + p.err);
-  ASSERT_TRUE(ended_with(p, 0));
-  std::vector<std::string> expected = {"orientd can't find gs device! \n"};
-  // Without a settings folder there is no lock file either (a phone has one).
-  if (!file_exists("/data/misc")) {
-    expected.insert(expected.begin(), "orientd: cannot open the lock file /data/misc/magd_set.txt.lock (No such file or "
-                                      "directory): going on without it\n");
+  const bool no_folder = !file_exists("/data/misc");
+  const std::string lock = "/data/misc/magd_set.txt.lock";
+  const std::string no_lock = "cannot take the one-owner lock " + lock + ": No such file or directory";
+  for (const bool service : {false, true}) {
+    SCOPED_TRACE(service ? "the service" : "started by hand");
+    TempFolder folder;
+    if (service) ::setenv("ORIENTD_SERVICE", "1", 1);
+    const ProcessResult p = run_process({ORIENTD_BIN}, folder.path(), "orientd");
+    ::unsetenv("ORIENTD_SERVICE");
+    SCOPED_TRACE("standard error:\n" + p.err);
+    std::vector<std::string> expected = {"orientd can't find gs device! \n"};
+    if (no_folder && !service) {
+      EXPECT_TRUE(ended_with(p, 6));
+      EXPECT_EQ(log_messages(p.err), std::vector<std::string>{"orientd: " + no_lock + "\n"});
+      EXPECT_NE(p.err.find("\norientd: " + no_lock + "\n"), std::string::npos) << "said on standard error too";
+      continue;
+    }
+    EXPECT_TRUE(ended_with(p, 0));
+    if (no_folder) {
+      expected.insert(expected.begin(), "orientd: cannot take the one-owner lock " + lock +
+                                            " (No such file or directory): going on without it\n");
+    }
+    EXPECT_EQ(log_messages(p.err), expected);
+    EXPECT_TRUE(p.out.empty());
   }
-  EXPECT_EQ(log_messages(p.err), expected);
-  EXPECT_TRUE(p.out.empty());
+}
+
+// GIVEN an accelerometer driver whose name fills all 20 bytes of its buffer
+// (no terminating byte)
+// THEN the name is its first 19 bytes wherever it is printed: the console's
+// message on standard error, and the start ends with 255 as for any name the
+// program does not know.
+TEST(LongAccelerometerName, IsPrintedAsItsFirstNineteenBytes) {
+  for (const char* name : {"abcdefghijklmnopqrst"}) {
+    SCOPED_TRACE(name);
+    TempFolder folder;
+    Json s = scenario(Json::array({hold(2, 30)}), Json::array());
+    s.merge_patch(accel_named(name));
+    PhoneOptions options;
+    options.daemonArgs = {"-s"};
+    const PhoneRun run = run_phone(folder, s, options);
+    SCOPED_TRACE(run.context());
+    EXPECT_TRUE(ended_with(run.process, 255));
+    EXPECT_EQ(run.log, kOpenFailed);
+    const std::string said = "orientd -s: orientd: Open Failed: the accelerometer \"abcdefghijklmnopqrs\" is none this "
+                             "program knows: the bench console cannot start\n";
+    EXPECT_NE(run.process.err.find(said), std::string::npos) << run.process.err;
+  }
 }
 
 }  // namespace

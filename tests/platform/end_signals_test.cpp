@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -131,6 +132,45 @@ TEST_F(EndSignals, ASleepGoesOnToItsEnd) {
   const auto start = std::chrono::steady_clock::now();
   platform_usleep(150000);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+}
+
+// A process started with the ending signals blocked (the mask survives exec)
+// still ends on them: the main thread lets them in at start. One started with
+// SIGHUP or SIGINT ignored ("nohup", a background job) keeps them ignored;
+// SIGTERM is handled whatever it was.
+TEST(EndSignalsAtStart, BlockedOnesAreLetInIgnoredOnesStayIgnored) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, sig);
+    ::sigprocmask(SIG_BLOCK, &ending, nullptr);
+    ::signal(SIGHUP, SIG_IGN);
+    ::signal(SIGTERM, SIG_IGN);
+    if (!start_end_signals()) _exit(10);
+    sigset_t now;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    int failures = 0;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) failures |= sigismember(&now, sig) == 1 ? 1 : 0;
+    struct sigaction action {};
+    ::sigaction(SIGHUP, nullptr, &action);
+    if (action.sa_handler != SIG_IGN) failures |= 2;
+    ::sigaction(SIGINT, nullptr, &action);
+    if (action.sa_handler == SIG_IGN || action.sa_handler == SIG_DFL) failures |= 4;
+    ::kill(::getpid(), SIGHUP);
+    if (end_requested() != 0) failures |= 8;
+    ::kill(::getpid(), SIGTERM);
+    if (end_requested() != SIGTERM) failures |= 16;
+    stop_end_signals();
+    _exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  // 1: an ending signal still blocked; 2: SIGHUP no longer ignored; 4: SIGINT
+  // not handled; 8: the ignored SIGHUP ended it; 16: SIGTERM did not.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(PlatformFlock, OneOwnerAtATime) {

@@ -259,6 +259,31 @@ TEST(LinuxBackendPaths, FixedPathsAndProperties) {
   EXPECT_EQ(std::strlen(value), static_cast<size_t>(kPropertyValueMax - 1));
 }
 
+// The service is known by the marker its init file gives (setenv
+// ORIENTD_SERVICE 1), not by its parent: a daemon left to init by "setsid" or
+// "nohup ... &" has no marker.
+TEST(LinuxBackendProcess, TheServiceIsKnownByItsMarker) {
+  struct {
+    const char* value;  // nullptr: unset
+    bool service;
+  } const cases[] = {{nullptr, false}, {"1", true}, {"0", false}, {"", false}, {"11", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+    if (c.value != nullptr) {
+      ASSERT_EQ(::setenv("ORIENTD_SERVICE", c.value, 1), 0);
+    } else {
+      ASSERT_EQ(::unsetenv("ORIENTD_SERVICE"), 0);
+    }
+    EXPECT_EQ(platform_started_by_init(), c.service);
+  }
+  ::unsetenv("ORIENTD_SERVICE");
+  // A live process of this user and of another (init), and none.
+  EXPECT_TRUE(platform_process_alive(::getpid()));
+  EXPECT_TRUE(platform_process_alive(1));
+  EXPECT_FALSE(platform_process_alive(0));
+  EXPECT_FALSE(platform_process_alive(0x7ffffff0));
+}
+
 TEST(LinuxBackendConsole, ReadsCharactersFromStandardInputToItsEnd) {
   // GIVEN standard input on a pipe holding two lines, the last one unended.
   int p[2];

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -267,7 +268,7 @@ TEST_P(CalibrationNearBound, SaveKeepsOnlyOurKeys) {
   const size_t dropped = c.dropped + lines_of(before) - lines_of(c.start);
   EXPECT_EQ(log.find("ORIENTD E "), log.rfind("ORIENTD E ")) << "one log line: " << log;
   EXPECT_NE(log.find("settings file " + path_ + " would be more than 65536 bytes: " + std::to_string(dropped) +
-                     " lines dropped"),
+                     " other lines dropped, every calibration key of this system kept"),
             std::string::npos)
       << log;
 
@@ -289,6 +290,44 @@ INSTANTIATE_TEST_SUITE_P(
                       "[OTHER]\nAS.y=300\n[MZ3107]\nAS.y=7\nHSUC_HO_FORM0.x=70000\nx-offset0=1\n", false,
                       "HSUC_HO_FORM0.x=4464\nAS.y=300\n", 2}),
     [](const ::testing::TestParamInfo<NearBoundCase>& info) { return std::string(info.param.name); });
+
+// GIVEN a settings file near the bound that holds the whole calibration of
+// both paths among foreign lines
+// WHEN a one-key writer (a string, an integer or a vector) takes it past the bound
+// THEN the file keeps every calibration key with its value, the written key
+// with its new one, and the log names the other lines dropped.
+TEST_F(Calibration, OneKeyWritersKeepEveryCalibrationKeyAtTheBound) {
+  const std::string calibration =
+      "[MZ3107]\nHSUC_HDST_FORM0=3\nHSUC_TEMP_FORM0=140\nHSUC_HDAC_FORM0.x=10\nHSUC_HDAC_FORM0.y=141\n"
+      "HSUC_HDAC_FORM0.z=12\nHSUC_HO_FORM0.x=40\nHSUC_HO_FORM0.y=300\nHSUC_HO_FORM0.z=-700\nHSUC_HDST_FORM1=2\n"
+      "HSUC_TEMP_FORM1=130\nHSUC_HDAC_FORM1.x=1\nHSUC_HDAC_FORM1.y=2\nHSUC_HDAC_FORM1.z=3\nHSUC_HO_FORM1.x=4\n"
+      "HSUC_HO_FORM1.y=5\nHSUC_HO_FORM1.z=6\nAS.x=2880\nAS.y=2890\nAS.z=2870\nAO.x=7\nAO.y=8\nAO.z=9\n"
+      "x-offset0=11\ny-offset0=12\nz-offset0=13\n";
+  const Vec3s v{-1, -2, -3};
+  struct Writer {
+    const char* name;
+    std::function<SaveResult(const char*)> write;
+    std::string lines;  // the written key's lines
+  } const writers[] = {
+      {"string", [](const char* p) { return settings_write_string(kSettingsSection, "NEW", "17", p); }, "NEW=17\n"},
+      {"int", [](const char* p) { return settings_write_int(kSettingsSection, "NEWI", -5, p); }, "NEWI=-5\n"},
+      {"vec3", [&v](const char* p) { return settings_write_vec3(kSettingsSection, "NEWV", &v, p); },
+       "NEWV.x=-1\nNEWV.y=-2\nNEWV.z=-3\n"},
+  };
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.name);
+    const std::string before = near_bound(calibration + "a foreign line\n", 5);
+    write_file(before);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(w.write(path_.c_str()).status, SaveStatus::Saved);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(), calibration + w.lines);
+    const size_t dropped = lines_of(before) - lines_of(calibration);
+    EXPECT_NE(log.find(" " + std::to_string(dropped) + " other lines dropped, every calibration key of this system kept"),
+              std::string::npos)
+        << log;
+  }
+}
 
 TEST_F(Calibration, VectorPrimitivesUseComponentSuffixes) {
   const Vec3s v{1, -2, 3};

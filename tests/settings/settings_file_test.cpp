@@ -156,23 +156,15 @@ int as_unprivileged_user(int (*fn)(const std::string&), const std::string& path,
   return result;
 }
 
-// A file that exists but cannot be read is no usable file. A write does not
-// replace it ("no file yet" would make it a file of one key and lose every
-// other value); a read takes the default. Each logs why.
-TEST_F(SettingsFileWrite, UnreadableOldFileIsNotReplaced) {
+// A file that exists but cannot be read is no usable file: a read takes the
+// default, and a write replaces it as if there were no file yet (its
+// calibration is lost either way; keeping it would fail every later save),
+// with a mode that lets the next read in. Each logs why.
+TEST_F(SettingsFileWrite, UnreadableOldFileIsReplaced) {
   write_file("[MZ3107]\nA=1\nB=7\n");
   ASSERT_EQ(chmod(path_.c_str(), 0), 0);
   ASSERT_EQ(chmod(folder_.c_str(), 0777), 0);
   std::string log;
-  EXPECT_EQ(as_unprivileged_user(
-                [](const std::string& p) {
-                  return static_cast<int>(settings_write_int(kSection, "A", 2, p.c_str()).status);
-                },
-                path_, &log),
-            static_cast<int>(SaveStatus::NotSaved));
-  EXPECT_NE(log.find("ORIENTD E "), std::string::npos) << log;
-  EXPECT_NE(log.find(path_ + " not saved: Permission denied"), std::string::npos) << log;
-
   EXPECT_EQ(as_unprivileged_user(
                 [](const std::string& p) {
                   int16_t value = 0;
@@ -182,8 +174,18 @@ TEST_F(SettingsFileWrite, UnreadableOldFileIsNotReplaced) {
             42);
   EXPECT_NE(log.find(path_ + " not used (Permission denied): defaults taken"), std::string::npos) << log;
 
-  ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
-  EXPECT_EQ(read_file(), "[MZ3107]\nA=1\nB=7\n");
+  EXPECT_EQ(as_unprivileged_user(
+                [](const std::string& p) {
+                  return static_cast<int>(settings_write_int(kSection, "A", 2, p.c_str()).status);
+                },
+                path_, &log),
+            static_cast<int>(SaveStatus::Saved));
+  EXPECT_NE(log.find(path_ + " replaced: its calibration could not be read (Permission denied)"), std::string::npos)
+      << log;
+  struct stat st {};
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(read_file(), "[MZ3107]\nA=2\n");
   EXPECT_FALSE(temp_exists());
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -233,6 +234,36 @@ TEST_F(SettingsTemporaryNames, EveryNameHeldFailsTheSave) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find(path_ + " not saved: " + save.reason), std::string::npos) << log[0];
   EXPECT_EQ(read_file(), "[MZ3107]\nHSUC_HDST_FORM0=1\n");
+}
+
+// GIVEN a temporary file left by a killed save that the owner cannot remove
+// (a folder it may not change)
+// THEN the clean-up says so in the log instead of passing over it in silence.
+TEST_F(SettingsTemporaryNames, AStaleFileThatCannotBeRemovedIsLogged) {
+  write_file_at(name_at(0), "[MZ3107]\nHSUC_HDST_FORM0=1\n");
+  ASSERT_EQ(::chmod(folder_.c_str(), 0555), 0);
+  ::testing::internal::CaptureStderr();
+  if (::geteuid() != 0) {
+    settings_remove_stale_temporaries(path_.c_str());
+  } else if (const pid_t child = ::fork(); child == 0) {
+    // Root changes any folder: the owner here is another user.
+    const uid_t nobody = 65534;
+    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) _exit(99);
+    settings_remove_stale_temporaries(path_.c_str());
+    _exit(0);
+  } else {
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  const std::vector<std::string> log = orientd_error_lines(::testing::internal::GetCapturedStderr());
+  ::chmod(folder_.c_str(), 0700);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("settings file " + path_ + ": cannot remove " + name_at(0) +
+                        ": not removable (Permission denied)"),
+            std::string::npos)
+      << log[0];
+  EXPECT_TRUE(std::filesystem::exists(name_at(0)));
 }
 
 }  // namespace

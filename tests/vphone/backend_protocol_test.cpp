@@ -1,10 +1,14 @@
 // The drivers' protocol on the virtual phone: request codes, argument layouts,
 // register transfers, reports, the accelerometer and injected faults.
 #include <asm/ioctl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -272,6 +276,52 @@ TEST_F(Protocol, InjectedRequestFaultsFailWithTheirErrnoInsideTheirWindow) {
   }
   platform_close(accel);
   platform_close(compass);
+}
+
+// With signalledTransfersInterrupted, the driver answers EINTR to the first
+// transfer after a signal's handler ran on the thread; the seam makes such a
+// transfer again (as the phone's backend does), so the caller gets the value.
+// A driver's wait is not made again: EINTR there is how a signal reaches it.
+TEST_F(Protocol, TransfersThatASignalInterruptedAreMadeAgainInsideTheSeam) {
+  Install(R"({"faults": {"signalledTransfersInterrupted": true}})");
+  static std::atomic<int> handled{0};
+  handled = 0;
+  ASSERT_EQ(platform_signal(SIGUSR1, [](int) { handled.fetch_add(1); }), 0);
+  struct Result {
+    int fd = -1;
+    int killed = -1;
+    int read = -1;
+    uint8_t value = 0;
+  } result;
+  result.fd = Open("/dev/compass_dev");
+  ASSERT_EQ(Write(result.fd, kRegDacX, {0x5A}), 0);
+  CaptureTrace();
+  // On a thread of the phone's clock, as the daemon's are.
+  pthread_t thread;
+  ASSERT_EQ(platform_thread_create(&thread,
+                                   [](void* arg) -> void* {
+                                     Result* r = static_cast<Result*>(arg);
+                                     r->killed = platform_thread_kill(pthread_self(), SIGUSR1);
+                                     uint8_t t[kRegisterTransferSize] = {1, kRegDacX};
+                                     r->read = platform_ioctl(r->fd, COMPASS_READ, t);
+                                     r->value = t[1];
+                                     return nullptr;
+                                   },
+                                   &result),
+            0);
+  platform_thread_join(thread);
+  EXPECT_EQ(result.killed, 0);
+  EXPECT_EQ(result.read, 0);
+  EXPECT_EQ(result.value, 0x5A) << "the value, not a transfer lost to the signal";
+  EXPECT_EQ(handled.load(), 1);
+  const std::vector<std::string> lines = Trace();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.find("fail COMPASS_READ EINTR (signalled)") != std::string::npos;
+                          }),
+            1);
+  platform_signal(SIGUSR1, SIG_DFL);
+  platform_close(result.fd);
 }
 
 // A failing register read leaves the transfer as it was sent: the driver

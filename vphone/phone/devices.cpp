@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/driver_codes.h"
 #include "vphone/phone/drivers.h"
 
 namespace vphone::internal {
@@ -120,6 +121,12 @@ int device_request(Lock& lock, State& s, const OpenDevice& d, unsigned long requ
   if (const int error = request_fault(s, request); error != 0) {
     trace("fail %s %d", request_name(request).c_str(), error);
     return fail(error);
+  }
+  // A driver's wait for the chip that a signal interrupted.
+  const bool signalled = take_handled_since_request();
+  if (signalled && s.scenario.faults.signalledTransfersInterrupted && repeated_on_interrupt(request)) {
+    trace("fail %s EINTR (signalled)", request_name(request).c_str());
+    return fail(EINTR);
   }
   switch (d.device) {
     case Device::Compass:

@@ -118,6 +118,9 @@ void signal_process(Lock& lock, State& s, int sig, bool interrupt = true);
 // Runs the handlers due on the calling thread; call without the lock. errno
 // is kept.
 void run_signal_handlers();
+// Whether a signal's handler ran on the calling thread since it last asked;
+// asking clears it.
+bool take_handled_since_request();
 // On entering a wait (with the lock, which it releases for a while): the
 // handlers of signals deferred to this moment run.
 void enter_wait(Lock& lock, ClockThread* t);

@@ -15,9 +15,11 @@
 // fsync updates the model only: the host's disk is not flushed.
 //
 // The lock file beside the settings file stands outside the model: a cut
-// leaves it as it stands. It is always empty and never removed, and whether a
-// real cut keeps its name or not changes nothing at the next start (its owner
-// creates it when it is missing; the lock itself never survives a cut). The
+// leaves it as it stands. It holds only its owner's record (pid and role,
+// rewritten in place by each new owner, read only to name a live holder) and
+// is never removed by the daemon, and whether a real cut keeps its name or its
+// record changes nothing at the next start (its owner creates it when it is
+// missing; the lock itself never survives a cut). The
 // model's rewriting of the folder, on the other hand, would unlink and create
 // it anew under a process of the host that still holds the old one's lock, so
 // that a second run with the same root could take the lock at once. A lock
@@ -305,6 +307,7 @@ int file_rename(Lock& lock, State& s, const char* from, const char* to) {
   const int r = std::rename(a.c_str(), b.c_str());
   const int error = errno;
   lock.lock();
+  if (r == 0) trace("rename %s", to);
   const std::optional<std::string> fromName = child_name(s, a);
   const std::optional<std::string> toName = child_name(s, b);
   mode_t mode = 0;

@@ -1,11 +1,13 @@
 // The seam of platform/platform.h on the virtual phone: each function takes the
 // lock and hands the call to the driver or file layer it concerns (drivers.h).
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/driver_codes.h"
 #include "platform/platform.h"
 #include "vphone/phone/drivers.h"
 
@@ -49,12 +51,22 @@ ssize_t platform_write(int fd, const void* buf, size_t n) {
 }
 
 int platform_ioctl(int fd, unsigned long request, void* arg) {
-  SignalPoint point;
-  Lock lock(vclock().mutex());
-  State& s = state();
-  if (const OpenDevice* d = device_at(s, fd)) return device_request(lock, s, *d, request, arg);
-  lock.unlock();
-  return ::ioctl(fd, request, arg);
+  for (;;) {
+    int r = 0;
+    {
+      SignalPoint point;
+      Lock lock(vclock().mutex());
+      State& s = state();
+      if (const OpenDevice* d = device_at(s, fd)) {
+        r = device_request(lock, s, *d, request, arg);
+      } else {
+        lock.unlock();
+        r = ::ioctl(fd, request, arg);
+      }
+    }
+    // As the phone's backend: a transfer that a signal interrupted is made again.
+    if (r >= 0 || errno != EINTR || !repeated_on_interrupt(request)) return r;
+  }
 }
 
 int platform_fsync(int fd) {
@@ -211,6 +223,13 @@ int platform_signal(int sig, void (*handler)(int)) {
   return signal_install(ready_state(), sig, handler);
 }
 
+bool platform_signal_ignored(int sig) {
+  Lock lock(vclock().mutex());
+  const State& s = ready_state();
+  const auto it = s.signalHandlers.find(sig);
+  return it != s.signalHandlers.end() && it->second == SIG_IGN;
+}
+
 int platform_signal_mask(int how, const sigset_t* set, sigset_t* old) {
   SignalPoint point;
   Lock lock(vclock().mutex());
@@ -224,6 +243,9 @@ int platform_thread_kill(pthread_t thread, int sig) {
 }
 
 pid_t platform_getpid() { return ::getpid(); }
+
+// The lock file's holders are real processes of the host (runs that share a root).
+bool platform_process_alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 bool platform_started_by_init() {
   Lock lock(vclock().mutex());

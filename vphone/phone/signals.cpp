@@ -33,6 +33,9 @@ constexpr int kMaxSignal = 63;
 // Set whenever a signal is made due on some thread, so that seam calls do not
 // take the lock to look for handlers when there is nothing to run.
 std::atomic<bool> signalsDue{false};
+// Whether a handler ran on this thread since its last device request
+// (signalledTransfersInterrupted).
+thread_local bool handledSinceRequest = false;
 
 uint64_t bit(int sig) { return sig > 0 && sig <= kMaxSignal ? uint64_t{1} << sig : 0; }
 
@@ -224,6 +227,7 @@ void run_signal_handlers() {
       // The signal is blocked while its own handler runs.
       t->signalMask |= bit(sig);
     }
+    handledSinceRequest = true;
     h(sig);
     Lock lock(vclock().mutex());
     if (ClockThread* t = current_thread()) t->signalMask &= ~bit(sig);
@@ -232,6 +236,12 @@ void run_signal_handlers() {
 }
 
 void reset_signal_state() { signalsDue.store(false); }
+
+bool take_handled_since_request() {
+  const bool handled = handledSinceRequest;
+  handledSinceRequest = false;
+  return handled;
+}
 
 // ---------------------------------------------------------------- timed faults
 

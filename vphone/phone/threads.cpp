@@ -3,6 +3,8 @@
 // waits for it whenever it runs.
 #include <pthread.h>
 
+#include <cerrno>
+
 #include "vphone/phone/backend.h"
 #include "vphone/phone/drivers.h"
 
@@ -39,6 +41,11 @@ void* thread_start(void* p) {
 }  // namespace
 
 int thread_create(Lock& lock, State& s, pthread_t* thread, void* (*fn)(void*), void* arg) {
+  if (const auto& refused = s.scenario.faults.threadsRefused;
+      refused && now() >= to_micros(refused->first) && now() < to_micros(refused->second)) {
+    trace("thread-refused EAGAIN");
+    return EAGAIN;
+  }
   ClockThread* creator = current_thread();
   ClockThread* t = vclock().add_thread(/*temporary=*/false);
   // A thread starts with its creator's signal mask.

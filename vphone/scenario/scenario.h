@@ -60,6 +60,12 @@
 //       "settingsReadOnly": true,                   the settings folder refuses changes (EROFS)
 //       "settingsFolderSyncFails": true,            an fsync of the settings folder fails (EIO)
 //       "statusStaysZero": true,                    ST never reports the end of a measurement
+//       "threadsRefused": {"from": 1, "until": 2},  a thread the daemon starts in this window is
+//                                                  refused (EAGAIN, as at a thread limit)
+//       "signalledTransfersInterrupted": true,      a register transfer or accelerometer request
+//                                                  of a thread that a signal's handler ran on
+//                                                  since its last one answers EINTR once, as a
+//                                                  driver's interruptible wait for the chip does
 //       "signals": [{"time": 5, "signal": "SIGTERM"}],  a signal to the daemon's process at a time:
 //                                                  "SIGTERM", "SIGINT", "SIGHUP" (or "SIGUSR1",
 //                                                  "SIGUSR2", "SIGALRM"); it interrupts the wait
@@ -133,6 +139,8 @@ struct FaultConfig {
   bool settingsReadOnly = false;
   bool settingsFolderSyncFails = false;
   bool statusStaysZero = false;
+  bool signalledTransfersInterrupted = false;  // see "signalledTransfersInterrupted" above
+  std::optional<std::pair<double, double>> threadsRefused;  // from, until (scenario seconds)
   std::vector<SignalFault> signals;     // in time order
   std::optional<double> hangUpAt;       // the terminal hangs up
   std::optional<double> outputClosedAt; // the reader of standard output goes away

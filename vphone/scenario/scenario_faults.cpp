@@ -35,7 +35,8 @@ bool read_signals(Reader& r, const json& j, std::vector<SignalFault>* out) {
 bool read_faults(Reader& r, const json& j, FaultConfig* out) {
   if (!r.object(j, "faults",
                 {"missing", "requests", "accelVanishAt", "accelIsFolder", "settingsReadOnly",
-                 "settingsFolderSyncFails", "statusStaysZero", "signals", "hangUpAt", "outputClosedAt"})) {
+                 "settingsFolderSyncFails", "statusStaysZero", "signals", "hangUpAt", "outputClosedAt",
+                 "signalledTransfersInterrupted", "threadsRefused"})) {
     return false;
   }
   if (j.contains("missing")) {
@@ -95,6 +96,19 @@ bool read_faults(Reader& r, const json& j, FaultConfig* out) {
   if (j.contains("settingsFolderSyncFails") &&
       !r.boolean(j["settingsFolderSyncFails"], "faults.settingsFolderSyncFails", &out->settingsFolderSyncFails)) {
     return false;
+  }
+  if (j.contains("signalledTransfersInterrupted") &&
+      !r.boolean(j["signalledTransfersInterrupted"], "faults.signalledTransfersInterrupted",
+                 &out->signalledTransfersInterrupted)) {
+    return false;
+  }
+  if (j.contains("threadsRefused")) {
+    const json& t = j["threadsRefused"];
+    if (!r.object(t, "faults.threadsRefused", {"from", "until"})) return false;
+    std::pair<double, double> window{0, 1e300};
+    if (t.contains("from") && !r.time(t["from"], "faults.threadsRefused.from", &window.first)) return false;
+    if (t.contains("until") && !r.time(t["until"], "faults.threadsRefused.until", &window.second)) return false;
+    out->threadsRefused = window;
   }
   if (j.contains("statusStaysZero") &&
       !r.boolean(j["statusStaysZero"], "faults.statusStaysZero", &out->statusStaysZero)) {
