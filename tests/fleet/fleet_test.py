@@ -182,9 +182,16 @@ def wait_for(condition, seconds, what):
 def dask(vphone, work):
     from distributed import Client
 
+    # Each phone a fifth of a second slower than it is, so that the cluster is
+    # still busy when the test looks (the same runner for both tables).
+    slow = os.path.join(work, "slow-vphone")
+    with open(slow, "w", encoding="utf-8") as f:
+        f.write('#!/bin/sh\ncase " $* " in *" --summary-json "*) sleep 0.2;; esac\nexec "%s" "$@"\n' % vphone)
+    os.chmod(slow, 0o755)
+    vphone = slow
     phones = "48"
     local = os.path.join(work, "local")
-    run_fleet(vphone, EXAMPLE, local, "--phones", phones, "--no-pictures", "--jobs", "2")
+    run_fleet(vphone, EXAMPLE, local, "--phones", phones, "--no-pictures", "--jobs", "8")
     scheduler_file = os.path.join(work, "scheduler.json")
     if os.path.exists(scheduler_file):
         os.unlink(scheduler_file)
