@@ -1,5 +1,6 @@
 #include "device/board_id.h"
 
+#include <android/log.h>
 #include <fcntl.h>
 
 #include <cstring>
@@ -15,6 +16,7 @@ int read_app_info_stream(FILE* file, const char* key, size_t key_len, char* out,
   // kAppInfoLineSize - 1 characters, each compared on its own).
   if (out == nullptr || out_size == 0) return -1;
   char line[kAppInfoLineSize] = {};
+  int pieces = 0;
   while (!std::feof(file)) {
     if (std::strncmp(line, key, key_len) == 0 && line[0] != '\0') {
       char value[kAppInfoLineSize];
@@ -26,6 +28,13 @@ int read_app_info_stream(FILE* file, const char* key, size_t key_len, char* out,
       out[n] = '\0';
       return 0;
     }
+    if (pieces == kAppInfoMaxPieces) {
+      __android_log_print(ANDROID_LOG_ERROR, "ORIENTD",
+                          "orientd: the board file has no \"%.*s\" line in its first %d lines: reading stopped\n",
+                          static_cast<int>(key_len), key, kAppInfoMaxPieces);
+      return -1;
+    }
+    ++pieces;
     if (std::fgets(line, sizeof line, file) == nullptr) return -1;
   }
   return 0;

@@ -11,6 +11,10 @@
 // Lines of the board file are read in pieces of at most this many bytes with
 // the terminating NUL (49 characters).
 inline constexpr size_t kAppInfoLineSize = 50;
+// A board file is a few hundred bytes; the search stops after this many pieces
+// (lines, or pieces of a long line), so that a file without end (a link to
+// /dev/zero) cannot hold the daemon's start-up.
+inline constexpr int kAppInfoMaxPieces = 1024;
 
 // Axis matrices in the storage order of MeasureState::magAxisMatrix.
 inline constexpr int16_t kBoardMatrixK3100[9] = {0, -1, 0, -1, 0, 0, 0, 0, -1};
@@ -27,6 +31,8 @@ extern int boardIdentified;
 // out (at most out_size - 1 characters and a NUL). 0 on success, -1 when out is
 // null, the file cannot be opened, or the file ends before a value was read.
 // A last line without a line feed ends the search with 0 and out unchanged.
+// After kAppInfoMaxPieces pieces without the key the search gives up with -1
+// and logs it once.
 int read_app_info(const char* key, size_t key_len, char* out, size_t out_size);
 // The same search on an open stream (not closed here).
 int read_app_info_stream(FILE* file, const char* key, size_t key_len, char* out, size_t out_size);

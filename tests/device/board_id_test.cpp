@@ -53,6 +53,25 @@ TEST(BoardFile, ReadingRules) {
   }
 }
 
+// A board file without end (a link to /dev/zero), or far longer than a board
+// file, is given up after kAppInfoMaxPieces pieces; a key just within the bound
+// is still found.
+TEST(BoardFile, SearchStopsAfterItsBound) {
+  FILE* zero = std::fopen("/dev/zero", "r");
+  ASSERT_NE(zero, nullptr);
+  char out[kAppInfoLineSize] = "-";
+  EXPECT_EQ(read_app_info_stream(zero, "board_id", 8, out, sizeof out), -1);
+  EXPECT_STREQ(out, "-");
+  std::fclose(zero);
+
+  std::string lines;
+  for (int i = 0; i < kAppInfoMaxPieces - 1; ++i) lines += "x\n";
+  EXPECT_EQ(read_from(lines + "board_id\nMSM7X25_K3200.A\n", out, sizeof out), 0);
+  EXPECT_STREQ(out, "MSM7X25_K3200.A");
+  EXPECT_EQ(read_from(lines + "x\nboard_id\nMSM7X25_K3200.A\n", out, sizeof out), -1);
+  EXPECT_STREQ(out, "-");
+}
+
 TEST(BoardFile, ValueIsCutToTheCallersBuffer) {
   char out[6];
   EXPECT_EQ(read_from("board_id\nMSM7X25_K3100.V1\n", out, sizeof out), 0);

@@ -26,9 +26,12 @@ ProcessResult plot(const TempFolder& folder, const std::string& record, const st
 
 bool is_png(const std::string& path) { return read_file(path).rfind("\x89PNG\r\n\x1a\n", 0) == 0; }
 
-// A refusal is one line on standard error and status 1.
-::testing::AssertionResult refused(const ProcessResult& p, const std::string& message) {
-  if (!p.exited || p.exitStatus != 1) return ::testing::AssertionFailure() << "status " << p.exitStatus << ": " << p.err;
+// A refusal is one line on standard error and the status of its kind: 64 usage,
+// 65 no record, 66 no readable file, 73 a picture that cannot be created, 74
+// one that cannot be written.
+::testing::AssertionResult refused(const ProcessResult& p, const std::string& message, int status) {
+  if (!p.exited || p.exitStatus != status)
+    return ::testing::AssertionFailure() << "status " << p.exitStatus << " (expected " << status << "): " << p.err;
   if (p.err.find(message) == std::string::npos) return ::testing::AssertionFailure() << "no \"" << message << "\": " << p.err;
   if (p.err.empty() || p.err.find('\n') != p.err.size() - 1) return ::testing::AssertionFailure() << "not one line: " << p.err;
   return ::testing::AssertionSuccess();
@@ -94,22 +97,32 @@ TEST(Plot, RefusesWhatIsNoRecord) {
   for (const Row& row : rows) {
     write_file(folder.file("bad.csv"), row.content);
     const ProcessResult p = plot(folder, folder.file("bad.csv"), folder.file("bad.png"));
-    EXPECT_TRUE(refused(p, row.message)) << row.content;
+    EXPECT_TRUE(refused(p, row.message, 65)) << row.content;
     EXPECT_FALSE(file_exists(folder.file("bad.png")));
   }
   // No file, a folder, and a record with its header but no report.
-  EXPECT_TRUE(refused(plot(folder, folder.file("none.csv"), folder.file("bad.png")), "No such file or directory"));
-  EXPECT_TRUE(refused(plot(folder, folder.path(), folder.file("bad.png")), "Is a directory"));
+  EXPECT_TRUE(refused(plot(folder, folder.file("none.csv"), folder.file("bad.png")), "No such file or directory", 66));
+  EXPECT_TRUE(refused(plot(folder, folder.path(), folder.file("bad.png")), "Is a directory", 66));
   const PhoneRun idle = run_phone(folder, scenario(Json::array({hold(2, 0)}), Json::array()));
-  EXPECT_TRUE(refused(plot(folder, folder.file("run.csv"), folder.file("idle.png")), "no reports in the record"));
+  EXPECT_TRUE(refused(plot(folder, folder.file("run.csv"), folder.file("idle.png")), "no reports in the record", 65));
 
-  // A good record, but a picture that cannot be written.
+  // A good record, but a picture that cannot be created, or written.
   write_file(folder.file("good.csv"), good);
   EXPECT_TRUE(refused(plot(folder, folder.file("good.csv"), folder.file("no/such/folder.png")),
-                      "no/such/folder.png: No such file or directory"));
+                      "no/such/folder.png: No such file or directory", 73));
+  if (file_exists("/dev/full")) {
+    EXPECT_TRUE(refused(plot(folder, folder.file("good.csv"), "/dev/full"), "/dev/full: No space left on device", 74));
+  }
   EXPECT_TRUE(refused(plot(folder, folder.file("good.csv"), folder.file("picture.txt")),
-                      "cannot write pictures of the kind \".txt\""));
+                      "cannot write pictures of the kind \".txt\"", 64));
   EXPECT_FALSE(file_exists(folder.file("picture.txt")));
+
+  // A usage error: one line, 64.
+  ProcessOptions options;
+  options.hostProgram = true;
+  const ProcessResult p = run_process({"/usr/bin/python3", ORIENTD_SOURCE_DIR "/scripts/plot", folder.file("good.csv")},
+                                      folder.path(), "plot", options);
+  EXPECT_TRUE(refused(p, "the following arguments are required: out", 64));
 }
 
 // Reported 359.5 against a true 0.5 is an error of -1, as is a pitch of 179.5

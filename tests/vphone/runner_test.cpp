@@ -3,6 +3,7 @@
 #include <android/log.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -126,7 +127,8 @@ TEST(Runner, HelpDocumentsEveryOptionAndStatus) {
                            "--summary", "--log", "--help", "--population", "--phone", "--write-scenario",
                            "--summary-json", "daemon", "Shipped scenarios: combo, combo-ten-minute, default, ten-minute.",
                            "orientd-vphone --scenario combo --speed 0", "  64   a usage error", "  65   the scenario",
-                           "  71   the daemon's thread", "  74   an output", "  75   a console run", "  255  ",
+                           "  66   the scenario or population file is missing", "  71   a thread of the run", "--status",
+                           "  73   an output", "  74   an output", "  75   a console run", "  255  ",
                            "  5    another process"}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text << " missing from:\n" << r.out;
   }
@@ -143,12 +145,17 @@ TEST(Runner, BadScenarioIsReportedAndNothingRuns) {
   EXPECT_NE(r.err.find(file + ": device.noiseCounts: expected a number"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(record));
   EXPECT_EQ(r.out.find("summary"), std::string::npos) << r.out;
+  // A scenario file that is not there, or a folder: missing, 66.
   r = run_vphone(scratch, "--scenario " + scratch.path("none.json"));
-  EXPECT_EQ(r.status, 65) << r.err;
-  EXPECT_NE(r.err.find("none.json: cannot read the scenario file\n"), std::string::npos) << r.err;
-  // A root folder that cannot be made.
+  EXPECT_EQ(r.status, 66) << r.err;
+  EXPECT_NE(r.err.find("none.json: cannot read the file: No such file or directory\n"), std::string::npos)
+      << r.err;
+  r = run_vphone(scratch, "--scenario " + scratch.path(""));
+  EXPECT_EQ(r.status, 66) << r.err;
+  EXPECT_NE(r.err.find("cannot read the file: Is a directory\n"), std::string::npos) << r.err;
+  // A root folder that cannot be made: an output that cannot be created, 73.
   r = run_vphone(scratch, "--speed 0 --root /dev/null/phone");
-  EXPECT_EQ(r.status, 65) << r.err;
+  EXPECT_EQ(r.status, 73) << r.err;
   EXPECT_NE(r.err.find("cannot prepare the root folder /dev/null/phone"), std::string::npos) << r.err;
 }
 
@@ -176,8 +183,11 @@ TEST(Runner, EveryUsageErrorEnds64) {
       {"combo", "unexpected argument \"combo\": a scenario is chosen with --scenario combo"},
       {"-s", "unknown option \"-s\""},
       {"--bogus", "unknown option \"--bogus\""},
-      {"--speed 1 --speed 2", "--speed: At Most 1 required but received 2"},
-      {"--record", "--record: 1 required"},
+      // CLI11's refusals, in the runner's words.
+      {"--speed 1 --speed 2", "--speed: given more than once"},
+      {"--speed", "--speed: expected a value (X)"},
+      {"--record", "--record: expected a value (FILE)"},
+      {"--status", "--status: expected a value (FILE)"},
       {"--record --quiet", "--record: expected a value, not the option --quiet"},
       {"--scenario ''", "--scenario: empty"},
       {"--scenario no-such-one",
@@ -273,7 +283,7 @@ TEST(Runner, SummaryGoesWhereAConsoleRunDoesNotPrint) {
   EXPECT_NE(r.err.find("== orientd-vphone summary"), std::string::npos) << r.err;
 
   r = run_vphone(scratch, "--scenario " + file + " --speed 0 --summary " + scratch.path("no/such/folder"));
-  EXPECT_EQ(r.status, 74);
+  EXPECT_EQ(r.status, 73);
   EXPECT_NE(r.err.find("--summary"), std::string::npos) << r.err;
 }
 
@@ -296,16 +306,34 @@ TEST(Runner, OutputsThatCannotBeWrittenFailTheRun) {
       {"--quiet --trace /dev/full", "", "orientd-vphone: --trace /dev/full: " + full},
       {"--quiet --summary /dev/full", "", "orientd-vphone: --summary /dev/full: " + full},
       {"--quiet --log /dev/full", "", "orientd-vphone: --log /dev/full: " + full},
+      {"--status /dev/full", "", "orientd-vphone: --status /dev/full: " + full},
       {"--quiet", "/dev/full", "orientd-vphone: standard output: " + full},
       // Standard output holds only the status lines; the summary goes to its file.
       {"--summary " + scratch.path("summary.txt"), "/dev/full", "orientd-vphone: standard output: cannot write"},
-      {"--record " + scratch.path("no/such/folder/record.csv"), "", "--record " + scratch.path("no/such/folder")},
-      {"--trace " + scratch.path(""), "", "Is a directory"},
   };
   for (const Row& row : rows) {
     const Result r = run_vphone(scratch, run + row.args, row.stdoutTo);
     EXPECT_EQ(r.status, 74) << row.args << " > " << row.stdoutTo << "\n" << r.err;
     EXPECT_NE(r.err.find(row.message), std::string::npos) << row.args << "\n" << r.err;
+    // No summary that would look like a result.
+    EXPECT_EQ(r.out.find("== orientd-vphone summary"), std::string::npos) << row.args << "\n" << r.out;
+    EXPECT_EQ(r.err.find("== orientd-vphone summary"), std::string::npos) << row.args << "\n" << r.err;
+    if (fs::exists(scratch.path("summary.txt"))) {
+      EXPECT_EQ(fs::file_size(scratch.path("summary.txt")), 0u) << row.args;
+    }
+  }
+  // An output that cannot be created (no such folder, a folder): 73, before
+  // anything runs.
+  const Row created[] = {
+      {"--record " + scratch.path("no/such/folder/record.csv"), "", "--record " + scratch.path("no/such/folder")},
+      {"--trace " + scratch.path(""), "", "Is a directory"},
+      {"--status " + scratch.path("no/status.txt"), "", "--status " + scratch.path("no/status.txt")},
+  };
+  for (const Row& row : created) {
+    const Result r = run_vphone(scratch, run + row.args, row.stdoutTo);
+    EXPECT_EQ(r.status, 73) << row.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << row.args << "\n" << r.err;
+    EXPECT_EQ(r.out.find("summary"), std::string::npos) << row.args << "\n" << r.out;
   }
 }
 
@@ -349,6 +377,10 @@ TEST(Runner, DemoAndConsoleSummariesScoreNothing) {
   // The sweep reports at the open (1 s) and every 100 ms after, to the end.
   EXPECT_NE(r.out.find("reports               21 in 2.0 s of open compass (10.50 per second)\n"), std::string::npos)
       << r.out;
+  // Its status lines show the sweep: no truth, no LEVEL.
+  r = run_vphone(scratch, "--speed 0 --duration 3 -- -d");
+  EXPECT_NE(r.out.find("[    2 s] sweep azimuth "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("LEVEL"), std::string::npos) << r.out;
   // The console saves the file's keys as it found them: LEVEL 3 stays, the
   // accelerometer's defaults are written.
   const std::string file = scratch.write(
@@ -398,17 +430,14 @@ TEST(Runner, PacedConsoleClockMovesWhileTheUserTypes) {
 }
 
 // A record that fails ends the run then, not at the end of the scenario.
-TEST(Runner, FailedRecordEndsTheRunEarly) {
+// A record that cannot be written ends the run at its first line, before the
+// daemon has run a scenario second, without a summary.
+TEST(Runner, FailedRecordEndsTheRunAtOnce) {
   Scratch scratch;
   const Result r = run_vphone(scratch, "--speed 20 --record /dev/full");
   EXPECT_EQ(r.status, 74) << r.err;
-  // The first 4 KB of the record fill in about 3 s of the default scenario's
-  // 66 s.
-  double ended = 0;
-  const size_t at = r.out.find("s of scenario time");
-  ASSERT_NE(at, std::string::npos) << r.out;
-  ended = std::atof(r.out.c_str() + r.out.rfind(", ", at) + 2);
-  EXPECT_LT(ended, 30) << r.out;
+  EXPECT_EQ(r.err, "orientd-vphone: --record /dev/full: cannot write: No space left on device\n");
+  EXPECT_EQ(r.out, "") << "no status line, no summary";
 }
 
 // The root folder given with --root is the phone's: its board file is there
@@ -1114,7 +1143,10 @@ struct Background {
   }
 };
 
-void start_background(Background* b, const Scratch& scratch, const std::string& tmp, std::vector<std::string> args) {
+// Starts the runner with standard input from stdinPath and the environment's
+// own entries beside extraEnv ("NAME=value").
+void start_background(Background* b, const Scratch& scratch, const std::string& tmp, std::vector<std::string> args,
+                      const std::string& stdinPath = "/dev/null", const std::vector<std::string>& extraEnv = {}) {
   std::vector<std::string> argv = emulator_prefix();
   argv.push_back(ORIENTD_VPHONE_BIN);
   argv.insert(argv.end(), args.begin(), args.end());
@@ -1122,6 +1154,7 @@ void start_background(Background* b, const Scratch& scratch, const std::string& 
   for (std::string& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);
   std::vector<std::string> env = {"TMPDIR=" + tmp, "TSAN_OPTIONS=atexit_sleep_ms=0"};
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   for (char** e = environ; *e != nullptr; ++e) {
     if (::strncmp(*e, "TMPDIR=", 7) != 0 && ::strncmp(*e, "TSAN_OPTIONS=", 13) != 0) env.emplace_back(*e);
   }
@@ -1130,7 +1163,7 @@ void start_background(Background* b, const Scratch& scratch, const std::string& 
   raw_env.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDWR, 0);
   posix_spawn_file_actions_addopen(&actions, 1, scratch.path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, scratch.path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (posix_spawnp(&b->pid, raw[0], &actions, nullptr, raw.data(), raw_env.data()) != 0) b->pid = -1;
@@ -1159,7 +1192,10 @@ TEST(TemporaryRoots, EveryEndingRemovesTheRunsRoot) {
   const std::string stale = tmp + "/orientd-vphone-" + std::to_string(ended_process()) + "-Killed";
   fs::create_directories(stale + "/data/misc");
 
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+  // The daemon's own signals end it with its status; any other that ends a
+  // process by default (the daemon has no handler for it) ends the runner as
+  // that signal would, through the same path, so that its root goes too.
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGRTMIN + 1}) {
     // Paced, so that it is still running when the signal comes: the default
     // scenario lasts 66 s.
     Background b;
@@ -1180,7 +1216,14 @@ TEST(TemporaryRoots, EveryEndingRemovesTheRunsRoot) {
     EXPECT_FALSE(fs::exists(stale)) << "removed at the start";
     ::kill(b.pid, sig);
     ASSERT_TRUE(b.wait(30)) << sig;
-    EXPECT_TRUE(WIFEXITED(b.status) && WEXITSTATUS(b.status) == 0) << sig << read_file(scratch.path("stderr"));
+    if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP) {
+      EXPECT_TRUE(WIFEXITED(b.status) && WEXITSTATUS(b.status) == 0) << sig << read_file(scratch.path("stderr"));
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(b.status) && WTERMSIG(b.status) == sig) << sig << read_file(scratch.path("stderr"));
+      EXPECT_NE(read_file(scratch.path("stderr")).find("ended the daemon, which has no handler for it"),
+                std::string::npos)
+          << sig << read_file(scratch.path("stderr"));
+    }
     EXPECT_FALSE(fs::exists(root)) << sig;
   }
 
@@ -1193,6 +1236,66 @@ TEST(TemporaryRoots, EveryEndingRemovesTheRunsRoot) {
   EXPECT_TRUE(WIFSIGNALED(b.status) && WTERMSIG(b.status) == SIGUSR1) << read_file(scratch.path("stderr"));
   EXPECT_TRUE(roots_of(tmp, b.pid).empty());
   EXPECT_TRUE(fs::is_empty(tmp)) << "nothing else left";
+}
+
+// A process that cannot start a thread: the runner's output watcher, its first,
+// does not start, and the run ends with 71 and one line (not an uncaught
+// exception and an abort), its temporary root removed.
+TEST(TemporaryRoots, ARunWithoutThreadsEnds71) {
+#ifndef ORIENTD_NO_THREADS_LIB
+  GTEST_SKIP() << "no thread-refusing library in this build (sanitizer or cross build)";
+#else
+  Scratch scratch;
+  const std::string tmp = scratch.path("tmp");
+  fs::create_directories(tmp);
+  Background b;
+  start_background(&b, scratch, tmp, {"--speed", "0", "--quiet"}, "/dev/null",
+                   {std::string("LD_PRELOAD=") + ORIENTD_NO_THREADS_LIB});
+  ASSERT_GT(b.pid, 0);
+  ASSERT_TRUE(b.wait(30));
+  const std::string err = read_file(scratch.path("stderr"));
+  EXPECT_TRUE(WIFEXITED(b.status) && WEXITSTATUS(b.status) == 71) << b.status << " " << err;
+  EXPECT_EQ(err,
+            "orientd-vphone: cannot start the thread that watches the outputs: Resource temporarily unavailable\n");
+  EXPECT_TRUE(fs::is_empty(tmp)) << "its root removed";
+#endif
+}
+
+// A console run whose standard input is a terminal prints no status lines,
+// which would break the console's prompt there, unless --status FILE takes
+// them; a console run from a script keeps them on standard error.
+TEST(Runner, ConsoleOnATerminalKeepsItsStatusLinesOff) {
+  Scratch scratch;
+  const std::string tmp = scratch.path("tmp");
+  fs::create_directories(tmp);
+  const std::string file =
+      scratch.write("bench.json", R"({"console": ["n", {"time": 3, "line": "q"}]})");
+  int master = -1;
+  int slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  struct Row {
+    bool terminal;
+    bool statusFile;
+  };
+  for (const Row row : {Row{false, false}, Row{true, false}, Row{true, true}}) {
+    std::vector<std::string> args = {"--speed", "0", "--scenario", file};
+    if (row.statusFile) args.insert(args.end(), {"--status", scratch.path("status.txt")});
+    args.insert(args.end(), {"--", "-s"});
+    Background b;
+    start_background(&b, scratch, tmp, args, row.terminal ? name : "/dev/null");
+    ASSERT_TRUE(b.wait(30));
+    const std::string err = read_file(scratch.path("stderr"));
+    EXPECT_TRUE(WIFEXITED(b.status) && WEXITSTATUS(b.status) == 0) << err;
+    EXPECT_NE(err.find("== orientd-vphone summary"), std::string::npos) << err;
+    const bool onStderr = err.find("[    3 s] ") != std::string::npos;
+    EXPECT_EQ(onStderr, !row.terminal) << row.terminal << row.statusFile << "\n" << err;
+    if (row.statusFile) {
+      EXPECT_NE(read_file(scratch.path("status.txt")).find("[    3 s] "), std::string::npos);
+    }
+  }
+  ::close(slave);
+  ::close(master);
 }
 
 // The helper for tests that run the daemon in-process: the selector follows

@@ -128,6 +128,12 @@ TEST(Scenario, EveryFieldReachesItsRecord) {
   EXPECT_EQ(s.faults.signals[1].time, 4);
   EXPECT_EQ(s.faults.signals[1].signal, SIGHUP);
   EXPECT_TRUE(s.faults.signals[1].beforeNextWait);
+  // Any signal a process can catch goes by the C library's name; not SIGKILL.
+  EXPECT_EQ(signal_code("SIGQUIT"), SIGQUIT);
+  EXPECT_EQ(signal_code("SIGUSR2"), SIGUSR2);
+  EXPECT_EQ(signal_code("SIGKILL"), 0);
+  EXPECT_EQ(signal_code("QUIT"), 0);
+  EXPECT_EQ(signal_code("SIG"), 0);
   EXPECT_EQ(*s.faults.hangUpAt, 8);
   EXPECT_EQ(*s.faults.outputClosedAt, 9);
 }

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "vphone/phone/backend.h"
 #include "vphone/phone/board.h"
@@ -31,10 +30,21 @@ struct RootCleanup {
   ~RootCleanup() { remove_root(state()); }
 } rootCleanup;
 
+// Writes a file of the root afresh: whatever stands at the name goes first (a
+// FIFO would hold the open, a link would lead the write, and the daemon's read,
+// elsewhere), then the file is created exclusively, never through a link.
 bool write_file(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  return static_cast<bool>(out);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 && done == content.size();
 }
 
 constexpr const char* kRootPrefix = "orientd-vphone-";
@@ -128,15 +138,20 @@ bool prepare(State& s, const Scenario& scenario, const InstallOptions& options, 
   }
   const std::string app_info = root + "/proc/app_info";
   const std::string settings = root + "/data/misc/magd_set.txt";
-  bool ok = true;
+  std::string failed;  // the file that could not be written
   if (scenario.device.boardFile) {
-    ok = write_file(app_info, *scenario.device.boardFile);
+    if (!write_file(app_info, *scenario.device.boardFile)) failed = app_info;
   } else {
     fs::remove(app_info, ec);
   }
-  if (ok && scenario.settings && !fs::exists(settings, ec)) ok = write_file(settings, *scenario.settings);
-  if (!ok) {
-    *error = "cannot write the files of the root folder " + root;
+  // A settings file the root keeps (anything at the name, a link too) is the
+  // daemon's to read; only an empty name gets the scenario's.
+  if (failed.empty() && scenario.settings && !fs::exists(fs::symlink_status(settings, ec)) &&
+      !write_file(settings, *scenario.settings)) {
+    failed = settings;
+  }
+  if (!failed.empty()) {
+    *error = "cannot write " + failed + ": " + std::strerror(errno);
     give_up();
     return false;
   }

@@ -19,9 +19,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "vphone/phone/drivers.h"
 
@@ -39,25 +41,21 @@ thread_local bool handledSinceRequest = false;
 
 uint64_t bit(int sig) { return sig > 0 && sig <= kMaxSignal ? uint64_t{1} << sig : 0; }
 
+// "SIGTERM", "SIGRTMIN+2": the C library's names, for the trace.
 const char* name_of(int sig) {
-  switch (sig) {
-    case SIGHUP:
-      return "SIGHUP";
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGPIPE:
-      return "SIGPIPE";
-    case SIGALRM:
-      return "SIGALRM";
-    case SIGUSR1:
-      return "SIGUSR1";
-    case SIGUSR2:
-      return "SIGUSR2";
-    default:
-      return "signal";
-  }
+  static const std::array<std::string, kMaxSignal + 1> names = [] {
+    std::array<std::string, kMaxSignal + 1> out;
+    for (int n = 1; n <= kMaxSignal; ++n) {
+      const char* abbrev = ::sigabbrev_np(n);
+      if (n >= SIGRTMIN && n <= SIGRTMAX) {
+        out[static_cast<size_t>(n)] = "SIGRTMIN+" + std::to_string(n - SIGRTMIN);
+      } else {
+        out[static_cast<size_t>(n)] = abbrev != nullptr ? std::string("SIG") + abbrev : "signal";
+      }
+    }
+    return out;
+  }();
+  return sig >= 1 && sig <= kMaxSignal ? names[static_cast<size_t>(sig)].c_str() : "signal";
 }
 
 using Handler = void (*)(int);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,7 +23,6 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "daemon/entry.h"
 #include "platform/driver_codes.h"
@@ -56,7 +56,8 @@ struct RunContext {
   bool demoRun = false;  // "-d" on the MZ3107 path: the orientation sweep, no measurement
   Output record;
   Output trace;
-  FILE* status = nullptr;  // null with --quiet
+  FILE* status = nullptr;  // standard output or error; null with --quiet, or with --status FILE
+  Output statusFile;       // --status FILE
   Output summary;          // --summary FILE, else standard output (standard error in a console run)
   Output summaryJson;      // --summary-json FILE
   std::string phoneDrawJson;  // a population's phone: what was drawn for it
@@ -86,6 +87,32 @@ struct RunContext {
 
 RunContext* context = nullptr;
 std::mutex finishMutex;
+
+// "SIGUSR1", "SIGRTMIN+2": the C library's abbreviation of the signal.
+std::string signal_name(int sig) {
+  if (sig >= SIGRTMIN && sig <= SIGRTMAX) return "SIGRTMIN+" + std::to_string(sig - SIGRTMIN);
+  const char* abbrev = ::sigabbrev_np(sig);
+  return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+}
+
+// The signals whose default action ends a process and that a process can
+// catch: the runner's main thread takes them all and hands them to the daemon
+// through the virtual phone, so that a run ends through its own path (its
+// temporary root removed) however it is signalled. Not the signals of a fault
+// (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS) or of abort(), which are
+// crashes, and not SIGPIPE, which a write to a closed pipe raises on the
+// writing thread (the virtual phone installs it for real).
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+                  SIGIO, SIGPWR, SIGSTKFLT}) {
+    sigaddset(&set, sig);
+  }
+  // The virtual phone knows signals up to 63.
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX && sig <= 63; ++sig) sigaddset(&set, sig);
+  return set;
+}
 
 // A sink found that an output can no longer be written. The sinks run under
 // the backend's lock and cannot end the run themselves; the watcher thread
@@ -132,6 +159,25 @@ LogTally close_log() {
   return ctx.logTally;
 }
 
+// Standard output flushed, with the reason of its first failed write.
+Output flushed_stdout() {
+  Output out{"standard output", stdout};
+  out.close();
+  if (out.error != 0 && first_stdout_error() != 0) out.error = first_stdout_error();
+  return out;
+}
+
+// The last of every ending: standard error out, the temporary root removed,
+// the coverage counters written, the process ended.
+[[noreturn]] void end_process(int status) {
+  std::fflush(stderr);
+  remove_temporary_root();
+#ifdef ORIENTD_COVERAGE
+  __gcov_dump();
+#endif
+  _exit(status & 0xff);
+}
+
 // Flushes and closes everything, prints the summary (and note, on standard
 // error) and ends the process. Only the first caller gets through; the
 // process ends before a second one could.
@@ -147,6 +193,15 @@ LogTally close_log() {
   const RunSnapshot run = run_snapshot();
   ctx.record.close();
   ctx.trace.close();
+  ctx.statusFile.close();
+  // An output that could not be written ends the run without a summary, which
+  // would look like a result.
+  if (ctx.record.error != 0 || ctx.trace.error != 0 || ctx.log.error != 0 || ctx.statusFile.error != 0 ||
+      (!ctx.consoleRun && first_stdout_error() != 0)) {
+    const Output standardOutput = flushed_stdout();
+    end_process(checked_status(status, {&ctx.record, &ctx.trace, &ctx.log, &ctx.statusFile, &standardOutput},
+                               ctx.consoleRun ? &standardOutput : nullptr));
+  }
   tally_settle(&ctx.tally, ctx.scenario, kNoWake);
   StoredCalibration stored = read_stored_calibration(run.root + "/data/misc/magd_set.txt");
   if (run.combo) stored.firstComboCalibrationS = ctx.settingsWatch.firstComboCalibrationS;
@@ -166,23 +221,18 @@ LogTally close_log() {
   }
   // What standard output holds (the status lines, the daemon's own texts) goes
   // out before the summary.
-  Output standardOutput{"standard output", stdout};
-  standardOutput.close();
-  if (standardOutput.error != 0 && first_stdout_error() != 0) standardOutput.error = first_stdout_error();
+  const Output standardOutput = flushed_stdout();
   ctx.summary.put(summary);
   ctx.summary.close();
   if (ctx.summary.name == standardOutput.name && ctx.summary.error != 0 && first_stdout_error() != 0) {
     ctx.summary.error = first_stdout_error();
   }
-  status = checked_status(status, {&ctx.record, &ctx.trace, &ctx.log, &standardOutput, &ctx.summary, &ctx.summaryJson},
+  status = checked_status(status,
+                          {&ctx.record, &ctx.trace, &ctx.log, &ctx.statusFile, &standardOutput, &ctx.summary,
+                           &ctx.summaryJson},
                           ctx.consoleRun ? &standardOutput : nullptr);
   if (note != nullptr) std::fprintf(stderr, "orientd-vphone: %s\n", note);
-  std::fflush(stderr);
-  remove_temporary_root();
-#ifdef ORIENTD_COVERAGE
-  __gcov_dump();
-#endif
-  _exit(status & 0xff);
+  end_process(status);
 }
 
 // A signal whose action is the default one came to the daemon (it installed
@@ -198,9 +248,8 @@ LogTally close_log() {
   close_log();
   ctx.record.close();
   ctx.trace.close();
-  const char* abbrev = ::sigabbrev_np(sig);
-  std::fprintf(stderr, "orientd-vphone: SIG%s ended the daemon, which has no handler for it\n",
-               abbrev != nullptr ? abbrev : "?");
+  ctx.statusFile.close();
+  std::fprintf(stderr, "orientd-vphone: %s ended the daemon, which has no handler for it\n", signal_name(sig).c_str());
   std::fflush(stderr);
   remove_temporary_root();
 #ifdef ORIENTD_COVERAGE
@@ -213,6 +262,33 @@ LogTally close_log() {
   pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(sig);
   _exit(128 + (sig & 0x7f));
+}
+
+// Ends the run as soon as an output has failed.
+void* output_watcher(void*) {
+  std::unique_lock<std::mutex> lock(outputFailedMutex);
+  outputFailedChanged.wait(lock, [] { return outputFailed; });
+  lock.unlock();
+  finish(kExitOutputFailed);
+}
+
+// An input file of the run can be opened and is no folder: else it is
+// missing (status 66), with the reason.
+bool input_readable(const char* option, const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  const int error = fd < 0 ? errno : ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (fd >= 0) ::close(fd);
+  if (error == 0) return true;
+  std::fprintf(stderr, "orientd-vphone: %s %s: cannot read the file: %s\n", option, path.c_str(), std::strerror(error));
+  return false;
+}
+
+// The scenario file, when a file (not a name) is given, can be read.
+bool scenario_file_readable(const std::string& nameOrPath) {
+  const bool is_path = nameOrPath.find('/') != std::string::npos ||
+                       (nameOrPath.size() > 5 && nameOrPath.compare(nameOrPath.size() - 5, 5, ".json") == 0);
+  return !is_path || input_readable("--scenario", nameOrPath);
 }
 
 void* daemon_thread(void*) {
@@ -229,9 +305,7 @@ int runner_main(int argc, char** argv) {
   // The signals that end a process on a phone go to the daemon through the
   // virtual phone: every thread blocks them, and this one takes them with
   // sigwait (below).
-  sigset_t ending;
-  sigemptyset(&ending);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, sig);
+  const sigset_t ending = ending_signals();
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   int exit_code = 0;
   if (!parse_options(argc, argv, &ctx.options, &exit_code)) return exit_code;
@@ -243,6 +317,7 @@ int runner_main(int argc, char** argv) {
   if (!o.population.empty()) {
     PopulationPhone phone;
     int status = 0;
+    if (!input_readable("--population", o.population)) return kExitNoScenario;
     if (!load_population_phone(o.population, o.phoneIndex, &phone, &error, &status)) {
       std::fprintf(stderr, "orientd-vphone: %s\n", error.c_str());
       return status;
@@ -252,7 +327,7 @@ int runner_main(int argc, char** argv) {
     if (durationS <= 0) durationS = phone.durationS;
     if (!o.writeScenario.empty()) {
       Output written;
-      if (!open_runner_output("--write-scenario", o.writeScenario, &written)) return kExitOutputFailed;
+      if (!open_runner_output("--write-scenario", o.writeScenario, &written)) return kExitCannotCreate;
       written.put(phone.scenarioText);
       if (!written.close()) {
         std::fprintf(stderr, "orientd-vphone: --write-scenario %s: cannot write: %s\n", o.writeScenario.c_str(),
@@ -267,20 +342,24 @@ int runner_main(int argc, char** argv) {
                    o.scenario.c_str(), joined(shipped_scenarios()).c_str());
       return kExitUsage;
     }
+    if (!scenario_file_readable(o.scenario)) return kExitNoScenario;
     if (!load_scenario(o.scenario, scenario_dir(), &ctx.scenario, &error)) {
       std::fprintf(stderr, "orientd-vphone: %s\n", error.c_str());
       return kExitScenario;
     }
   }
   if (!o.record.empty()) {
-    if (!open_runner_output("--record", o.record, &ctx.record)) return kExitOutputFailed;
-    ctx.record.put(record_header() + "\n");
+    if (!open_runner_output("--record", o.record, &ctx.record)) return kExitCannotCreate;
+    // The header goes out at once: a record that cannot be written ends the
+    // run before it starts.
+    if (!ctx.record.put(record_header() + "\n")) return checked_status(0, {&ctx.record});
   }
-  if (!o.trace.empty() && !open_runner_output("--trace", o.trace, &ctx.trace)) return kExitOutputFailed;
-  if (!o.log.empty() && !open_runner_output("--log", o.log, &ctx.log)) return kExitOutputFailed;
-  if (!o.summary.empty() && !open_runner_output("--summary", o.summary, &ctx.summary)) return kExitOutputFailed;
+  if (!o.trace.empty() && !open_runner_output("--trace", o.trace, &ctx.trace)) return kExitCannotCreate;
+  if (!o.log.empty() && !open_runner_output("--log", o.log, &ctx.log)) return kExitCannotCreate;
+  if (!o.summary.empty() && !open_runner_output("--summary", o.summary, &ctx.summary)) return kExitCannotCreate;
+  if (!o.status.empty() && !open_runner_output("--status", o.status, &ctx.statusFile)) return kExitCannotCreate;
   if (!o.summaryJson.empty() && !open_runner_output("--summary-json", o.summaryJson, &ctx.summaryJson)) {
-    return kExitOutputFailed;
+    return kExitCannotCreate;
   }
 
   // Roots that runs killed outright (SIGKILL, a crash) left behind.
@@ -293,7 +372,7 @@ int runner_main(int argc, char** argv) {
   install.keepReports = false;
   if (!install_scenario(ctx.scenario, install, &error)) {
     std::fprintf(stderr, "orientd-vphone: %s\n", error.c_str());
-    return kExitScenario;
+    return kExitCannotCreate;
   }
 
   ctx.argvStrings.push_back("orientd");
@@ -306,7 +385,16 @@ int runner_main(int argc, char** argv) {
   for (std::string& a : ctx.argvStrings) ctx.argv.push_back(a.data());
   ctx.argv.push_back(nullptr);
 
-  if (!o.quiet) ctx.status = ctx.consoleRun ? stderr : stdout;
+  // The status lines: to --status FILE, else to standard output, or in a
+  // console run to standard error; but not onto a terminal that the console
+  // reads from, where they would break its prompt.
+  if (!o.quiet && ctx.statusFile.file == nullptr) {
+    if (!ctx.consoleRun) {
+      ctx.status = stdout;
+    } else if (::isatty(0) != 1) {
+      ctx.status = stderr;
+    }
+  }
   if (ctx.summary.file == nullptr) {
     ctx.summary = ctx.consoleRun ? Output{"standard error", stderr} : Output{"standard output", stdout};
   }
@@ -350,9 +438,15 @@ int runner_main(int argc, char** argv) {
     }
     tally_settle(&c.tally, c.scenario, to);
     const long second = static_cast<long>(to / 1000000);
-    if (c.status == nullptr || second == static_cast<long>(from / 1000000)) return;
+    const bool to_file = c.statusFile.file != nullptr && !c.options.quiet;
+    if ((c.status == nullptr && !to_file) || second == static_cast<long>(from / 1000000)) return;
     const RecordedReport* last = c.lastReport ? &*c.lastReport : nullptr;
-    std::fprintf(c.status, "%s\n", format_status(second, last, combo).c_str());
+    const std::string line = format_status(second, last, combo, c.demoRun) + "\n";
+    if (to_file) {
+      if (!c.statusFile.put(line) || !c.statusFile.flush()) output_failed();
+      return;
+    }
+    std::fputs(line.c_str(), c.status);
     std::fflush(c.status);
   });
   // A console run that the scenario's end cuts short has not done what it was
@@ -368,13 +462,14 @@ int runner_main(int argc, char** argv) {
   // console's answers; everywhere else SIGINT reaches the daemon as SIGTERM does.
   const bool stop_key = ctx.consoleRun && !ctx.scenario.console && ::isatty(0) == 1;
 
-  // Ends the run as soon as an output has failed.
-  std::thread([] {
-    std::unique_lock<std::mutex> lock(outputFailedMutex);
-    outputFailedChanged.wait(lock, [] { return outputFailed; });
-    lock.unlock();
-    finish(kExitOutputFailed);
-  }).detach();
+  pthread_t watcher;
+  const int watcher_error = ::pthread_create(&watcher, nullptr, output_watcher, nullptr);
+  if (watcher_error != 0) {
+    std::fprintf(stderr, "orientd-vphone: cannot start the thread that watches the outputs: %s\n",
+                 std::strerror(watcher_error));
+    return kExitNoThread;
+  }
+  ::pthread_detach(watcher);
 
   // From here on the daemon's log lines come to the runner (log_line).
   __android_log_set_logger(log_line);

@@ -41,6 +41,27 @@ bool parse_number(const std::string& text, double* out) {
   return end != nullptr && *end == '\0' && errno != ERANGE && std::isfinite(*out);
 }
 
+// CLI11's message in the runner's own words where it has them: an option
+// without its value, an option given twice.
+std::string usage_message(const CLI::App& app, const CLI::ParseError& e) {
+  const std::string what = e.what();
+  const size_t colon = what.find(": ");
+  if (e.get_name() != "ArgumentMismatch" || colon == std::string::npos || what.rfind("--", 0) != 0) return what;
+  const std::string name = what.substr(0, colon);
+  if (what.find("At Most", colon) != std::string::npos) return name + ": given more than once";
+  if (what.find("missing", colon) != std::string::npos) {
+    const CLI::Option* option = nullptr;
+    try {
+      option = app.get_option(name);
+    } catch (const CLI::Error&) {
+      option = nullptr;
+    }
+    const std::string type = option != nullptr ? option->get_type_name() : "";
+    return name + ": expected a value" + (type.empty() ? "" : " (" + type + ")");
+  }
+  return what;
+}
+
 }  // namespace
 
 std::vector<std::string> shipped_scenarios() {
@@ -82,7 +103,8 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
       "The daemon's log lines go to the file of --log; the summary counts them, each text once.\n"
       "SIGTERM, SIGINT and SIGHUP sent to orientd-vphone reach the daemon as they would on a phone, and\n"
       "the run ends with the daemon's status; only in a console run that reads a terminal (no \"console\"\n"
-      "list in the scenario) does Ctrl-C release the stop key instead. The run ends when the scenario can\n"
+      "list in the scenario) does Ctrl-C release the stop key instead. In such a run the status lines\n"
+      "stay off the terminal unless --status FILE is given. The run ends when the scenario can\n"
       "no longer advance (e.g. the daemon waits for a compass open and none is scheduled), at --duration,\n"
       "or when the daemon's entry returns.\n"
       "\n"
@@ -95,15 +117,20 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
       "  4    \"Q\" and saved, but the last factory test failed\n"
       "  5    another process owns the devices and the settings file\n"
       "  255  an accelerometer name the daemon does not know\n"
-      "  64   a usage error: an unknown option, a bad value, an argument before \"--\", an unknown scenario,\n"
-      "       a --phone outside the population\n"
-      "  65   the scenario or population file cannot be read or is not valid, or the root folder cannot be\n"
-      "       prepared\n"
-      "  71   the daemon's thread cannot be started\n"
-      "  74   an output cannot be written: --record, --trace, --log, --summary, --summary-json,\n"
-      "       --write-scenario, or standard output in a run that is not a console run\n"
+      "  64   a usage error: an unknown option, an option given twice or without its value, a bad value,\n"
+      "       an argument before \"--\", an unknown scenario, a --phone outside the population\n"
+      "  65   the scenario or population file is not valid (the message names the field)\n"
+      "  66   the scenario or population file is missing or cannot be read\n"
+      "  71   a thread of the run (the daemon's, or the runner's output watcher) cannot be started\n"
+      "  73   an output (--record, --trace, --log, --summary, --summary-json, --write-scenario, --status)\n"
+      "       or the root folder cannot be created\n"
+      "  74   an output cannot be written (the run ends at once, without a summary): --record, --trace,\n"
+      "       --log, --summary, --summary-json, --write-scenario, --status, or standard output in a run\n"
+      "       that is not a console run\n"
       "  75   a console run that the scenario's end cut short (no \"Q\" yet)\n"
-      "A signal that the daemon has no handler for ends orientd-vphone as that signal would.");
+      "A signal whose default action ends a process (SIGUSR1, SIGALRM, SIGQUIT, ...) reaches the daemon as\n"
+      "SIGTERM does; one that the daemon has no handler for ends orientd-vphone as that signal would, its\n"
+      "temporary root removed first.");
   app.add_option("--scenario", o->scenario,
                  "scenario name (" + joined(scenarios) + ": a file NAME.json in " + std::string(scenario_dir()) +
                      ") or a JSON file")
@@ -132,6 +159,10 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
       ->type_name("FILE");
   app.add_option("--summary", o->summary,
                  "write the summary to this file instead of standard output (standard error in a console run)")
+      ->type_name("FILE");
+  app.add_option("--status", o->status,
+                 "write the status lines to this file (without it: standard output; standard error in a\n"
+                 "console run, and none when standard input is a terminal, where they would break the prompt)")
       ->type_name("FILE");
   app.add_flag("--quiet", o->quiet, "no status lines (the summary is still printed)");
   app.add_option("--population", o->population,
@@ -165,13 +196,14 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
       *exitCode = app.exit(e);
       return false;
     }
-    return usage_error(exitCode, e.what());
+    return usage_error(exitCode, usage_message(app, e));
   }
   for (const auto& [name, value] : {std::pair<const char*, const std::string*>{"--record", &o->record},
                                     {"--root", &o->root},
                                     {"--trace", &o->trace},
                                     {"--log", &o->log},
                                     {"--summary", &o->summary},
+                                    {"--status", &o->status},
                                     {"--scenario", &o->scenario},
                                     {"--population", &o->population},
                                     {"--phone", &o->phone},

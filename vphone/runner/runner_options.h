@@ -19,6 +19,7 @@ struct RunnerOptions {
   std::string trace;
   std::string summary;
   std::string log;
+  std::string status;  // --status FILE: the status lines go there
   bool quiet = false;
   std::vector<std::string> daemonArgs;
   // A phone of a population instead of a scenario.

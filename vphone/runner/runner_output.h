@@ -16,14 +16,21 @@ struct Output {
   std::string name;  // "--record FILE", ..., for the message
   FILE* file = nullptr;
   int error = 0;  // errno of the first failed write or close
+  bool written = false;  // the first write has been handed to the file
 
-  // False once a write has failed.
+  // False once a write has failed. The first write goes to the file at once,
+  // so that an output that cannot be written at all (a full disk, /dev/full)
+  // ends the run then, not when the buffer first fills.
   bool put(const std::string& text) {
     if (file == nullptr || error != 0) return false;
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::ferror(file) != 0) {
       error = errno != 0 ? errno : EIO;
       return false;
+    }
+    if (!written) {
+      written = true;
+      return flush();
     }
     return true;
   }
@@ -58,7 +65,8 @@ void keep_stdout_errors();
 int first_stdout_error();
 
 // Opens one of the runner's output files (the option's name, for the
-// message); false, with the message printed, when it cannot be opened.
+// message); false, with the message printed, when it cannot be created or
+// opened (status 73).
 bool open_runner_output(const char* option, const std::string& path, Output* out);
 
 // The status of the run: 74, with one message per output, when a write to one

@@ -5,7 +5,7 @@
 
 namespace vphone {
 
-std::string format_status(long second, const RecordedReport* last, bool combo) {
+std::string format_status(long second, const RecordedReport* last, bool combo, bool demo) {
   char buf[200];
   if (last == nullptr) {
     std::snprintf(buf, sizeof buf, "[%5ld s] no report yet", second);
@@ -17,6 +17,12 @@ std::string format_status(long second, const RecordedReport* last, bool combo) {
     return buf;
   }
   const double heading = last->values[0] / kUnitsPerDegree;
+  if (demo) {
+    // A synthetic sweep: no truth to compare with, no calibration.
+    std::snprintf(buf, sizeof buf, "[%5ld s] sweep azimuth %6.1f  pitch %6.1f  roll %6.1f", second, heading,
+                  last->values[1] / kUnitsPerDegree, last->values[2] / kUnitsPerDegree);
+    return buf;
+  }
   if (combo) {
     std::snprintf(buf, sizeof buf, "[%5ld s] heading %6.1f (true %6.1f)", second, heading, last->truth.azimuth);
   } else {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/driver_codes.h"
@@ -39,11 +40,6 @@ constexpr NamedErrno kErrnos[] = {
     {"ENOSPC", ENOSPC}, {"ERANGE", ERANGE}, {"ETIMEDOUT", ETIMEDOUT}, {"ECANCELED", ECANCELED},
 };
 
-constexpr NamedErrno kSignals[] = {
-    {"SIGHUP", SIGHUP},   {"SIGINT", SIGINT},   {"SIGTERM", SIGTERM},
-    {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2}, {"SIGALRM", SIGALRM},
-};
-
 }  // namespace
 
 unsigned long request_code(const std::string& name) {
@@ -70,8 +66,14 @@ int errno_code(const std::string& name) {
 }
 
 int signal_code(const std::string& name) {
-  for (const NamedErrno& e : kSignals) {
-    if (name == e.name) return e.code;
+  // The C library's names ("SIG" and its abbreviation), every signal a
+  // process can catch and the virtual phone can deliver (up to 63).
+  if (name.rfind("SIG", 0) != 0) return 0;
+  for (int sig = 1; sig < NSIG && sig <= 63; ++sig) {
+    const char* abbrev = ::sigabbrev_np(sig);
+    if (abbrev != nullptr && sig != SIGKILL && sig != SIGSTOP && name.compare(3, std::string::npos, abbrev) == 0) {
+      return sig;
+    }
   }
   return 0;
 }

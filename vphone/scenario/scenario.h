@@ -67,8 +67,9 @@
 //                                                  since its last one answers EINTR once, as a
 //                                                  driver's interruptible wait for the chip does
 //       "signals": [{"time": 5, "signal": "SIGTERM"}],  a signal to the daemon's process at a time:
-//                                                  "SIGTERM", "SIGINT", "SIGHUP" (or "SIGUSR1",
-//                                                  "SIGUSR2", "SIGALRM"); it interrupts the wait
+//                                                  "SIGTERM", "SIGINT", "SIGHUP" (or any other
+//                                                  that can be caught: "SIGUSR1", "SIGQUIT",
+//                                                  ...); it interrupts the wait
 //                                                  the thread it goes to is in. With
 //                                                  "beforeNextWait": true it comes as if that
 //                                                  thread were running: its handler runs as the
@@ -212,7 +213,8 @@ unsigned long request_code(const std::string& name);
 std::string request_name(unsigned long code);
 // errno of a name ("EIO"), 0 if unknown.
 int errno_code(const std::string& name);
-// A signal's number by its name ("SIGTERM"), 0 if it is not one a scenario sends.
+// A signal's number by its name ("SIGTERM", "SIGQUIT": the C library's names of
+// the signals a process can catch, up to 63), 0 if it is not one a scenario sends.
 int signal_code(const std::string& name);
 
 }  // namespace vphone
