@@ -133,6 +133,7 @@ def example(vphone, work):
     p = run_fleet(vphone, bad, os.path.join(work, "bad"), expect=65)
     check(p.stderr.strip().count("\n") == 0 and "usage.holdS.uniform" in p.stderr, "one line naming the key")
     check(not os.path.exists(os.path.join(work, "bad", "results.csv")), "no phone ran")
+    run_fleet(vphone, os.path.join(work, "none.json"), os.path.join(work, "none"), expect=66)
 
     # A phone whose run fails is a row with its status and reason; the fleet
     # goes on (a runner that fails phone 3 of them).
