@@ -30,6 +30,7 @@
 
 #include "backend_harness.h"
 #include "emulator.h"
+#include "runner_harness.h"
 #include "measure/measurement_loop.h"
 #include "platform/platform.h"
 #include "vphone/runner/runner.h"
@@ -43,79 +44,6 @@ namespace {
 
 using namespace vphone;
 namespace fs = std::filesystem;
-
-// A scratch folder for one test, removed afterwards.
-class Scratch {
- public:
-  Scratch() {
-    char tmpl[] = "/tmp/orientd-h4-runner-XXXXXX";
-    dir_ = ::mkdtemp(tmpl) != nullptr ? tmpl : "/tmp";
-  }
-  ~Scratch() { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string write(const std::string& name, const std::string& text) const {
-    std::ofstream(path(name)) << text;
-    return path(name);
-  }
-
- private:
-  std::string dir_;
-};
-
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// The scenario-time bound of a run that gives no --duration of its own, far
-// beyond any of these scenarios' ends; a run that reaches it gets status -2.
-constexpr double kRunBoundS = 600;
-// Wall-clock time all the runs of one test may take together.
-constexpr double kTestWallBudgetS = 40;
-
-// Seconds left of the current test's wall-clock budget.
-double wall_budget_left() {
-  static std::string test;
-  static std::chrono::steady_clock::time_point start;
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string name = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "";
-  if (name != test) {
-    test = name;
-    start = std::chrono::steady_clock::now();
-  }
-  return kTestWallBudgetS - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Runs the binary with standard output to a file of the scratch folder, or to
-// stdoutTo. A run that does not end within the test's wall-clock budget (a
-// daemon that spins stops the scenario's clock) is killed: status 124 or 137.
-// ThreadSanitizer is told not to wait its default second at the exit for the
-// threads that the runner leaves blocked.
-Result run_vphone(const Scratch& scratch, const std::string& args, const std::string& stdoutTo = "") {
-  const std::string out = stdoutTo.empty() ? scratch.path("stdout") : stdoutTo, err = scratch.path("stderr");
-  const bool bounded = args.find("--duration") == std::string::npos && args.find("--help") == std::string::npos;
-  const std::string bound = bounded ? "--duration " + std::to_string(kRunBoundS) + " " : "";
-  const std::string command = "TSAN_OPTIONS=\"${TSAN_OPTIONS:+$TSAN_OPTIONS:}atexit_sleep_ms=0\" timeout --kill-after=2 " +
-                              std::to_string(std::max(1.0, wall_budget_left())) + " " + emulator_command_prefix() +
-                              ORIENTD_VPHONE_BIN + " " + bound + args + " </dev/null >" + out + " 2>" + err;
-  const int rc = std::system(command.c_str());
-  Result r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  // A daemon that runs away writes without end: its first 16 MB are enough.
-  const auto read_capped = [](const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text(16 << 20, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
-    return text;
-  };
-  if (stdoutTo.empty()) r.out = read_capped(out);
-  r.err = read_capped(err);
-  const std::string reached = std::to_string(static_cast<int>(kRunBoundS)) + ".00 s of scenario time";
-  if (bounded && (r.out.find(reached) != std::string::npos || r.err.find(reached) != std::string::npos)) r.status = -2;
-  return r;
-}
 
 // --help names every option, every exit status of a run, the shipped
 // scenarios and an example.
@@ -539,6 +467,20 @@ TEST(Runner, RecordLinesCarryBothReportLayouts) {
   }
 }
 
+// The record's numbers are the bytes printf's "%.4f" and "%.1f" give, in the
+// corners of rounding: negative zero keeps its sign, a decimal halfway value
+// rounds as its binary value lies (0.25 down to 0.2, 0.00005 up to 0.0001), a
+// carry runs through every digit.
+TEST(Runner, RecordNumbersRoundAsPrintfRounds) {
+  RecordedReport r;
+  r.time = 0;
+  r.truth = {-0.0, 0.00005, -179.99995};
+  RecordCalibration c;
+  c.trueOffset = {1000000.05, -0.05, 0.25};
+  EXPECT_EQ(record_line(r, true, c),
+            "0.000000,0.000000,0.000000,0.000000,-0.0000,0.0001,-180.0000,,,,,,0,0,0,0,0,0,,,,,1000000.1,-0.1,0.2");
+}
+
 // The DAC's polarity bit set is a positive shift.
 TEST(Runner, TrueOffsetCountsTheDacWithItsPolarity) {
   struct Row {
@@ -775,7 +717,7 @@ TEST(Runner, SummaryFiguresOfASmallRecord) {
   EXPECT_EQ(f.trueOffset[0], (std::array<double, 3>{2720, -2880, 48}));
   EXPECT_FALSE(f.formationOneUsed);
 
-  const std::string text = format_summary(s, f, false, stored);
+  const std::string text = format_summary(s.name, f, false, stored);
   for (const char* line : {"scenario unit, 10.00 s of scenario time",
                            "reports               7 in 9.0 s of open compass (0.78 per second)\n",
                            "DAC searches          2\n", "LEVEL                 0 at 0.50 s, 2 at 1.00 s, 3 at 3.00 s\n",
@@ -791,7 +733,7 @@ TEST(Runner, SummaryFiguresOfASmallRecord) {
   run.chip.regs[kRegDacX] = 0x81;
   s.formation.points = {{0, 0}, {4, 1}};
   const std::string bare =
-      format_summary(s, summarise(s, run, tally, StoredCalibration{}), false, StoredCalibration{});
+      format_summary(s.name, summarise(s, run, tally, StoredCalibration{}), false, StoredCalibration{});
   EXPECT_NE(bare.find("offset of formation 0 (field units, chip axes): none stored, true 416 -320 48 (DAC 129 0 0)\n"),
             std::string::npos)
       << bare;
@@ -842,14 +784,14 @@ TEST(Runner, FaceDownRestsAreScoredApartFromTheHolds) {
   EXPECT_EQ(az.faceDownN, 3);
   EXPECT_NEAR(az.faceDownRms, std::sqrt((10000.0 + 3600.0 + 900.0) / 3), 1e-9);
   EXPECT_NEAR(az.faceDownMax, 100, 1e-9);
-  const std::string text = format_summary(s, f, false, StoredCalibration{});
+  const std::string text = format_summary(s.name, f, false, StoredCalibration{});
   EXPECT_NE(text.find("  face-down rests (from 1 s after each begins; not among the holds: no heading there): "
                       "azimuth RMS 69.52 max 100.00, pitch RMS 0.00 max 0.00, roll RMS 0.00 max 0.00\n"),
             std::string::npos)
       << text;
   // Without a report on a rest there is no such line.
   reports = {reports[0], reports[3]};
-  EXPECT_EQ(format_summary(s, summarise(s, run, tally_of(s, false, reports), StoredCalibration{}), false,
+  EXPECT_EQ(format_summary(s.name, summarise(s, run, tally_of(s, false, reports), StoredCalibration{}), false,
                            StoredCalibration{})
                 .find("face-down"),
             std::string::npos);
@@ -867,7 +809,7 @@ TEST(Runner, SummaryWithoutLevelTwoScoresNothing) {
   EXPECT_FALSE(f.scoredFromS.has_value());
   EXPECT_EQ(f.errors[0].n, 0);
   EXPECT_EQ(f.rate, 0);
-  const std::string text = format_summary(s, f, false, StoredCalibration{});
+  const std::string text = format_summary(s.name, f, false, StoredCalibration{});
   EXPECT_NE(text.find("LEVEL 2 was never reached"), std::string::npos) << text;
   EXPECT_EQ(text.find("holds RMS"), std::string::npos) << text;
 }
@@ -925,7 +867,7 @@ TEST(Runner, ComboSummaryScoresFromTheFirstCalibration) {
   EXPECT_NEAR(f.errors[2].holdRms, std::sqrt((0.25 + 1.0) / 2), 1e-9);
   EXPECT_EQ(f.errors[2].max, 1);
 
-  const std::string text = format_summary(s, f, true, stored);
+  const std::string text = format_summary(s.name, f, true, stored);
   for (const char* line : {"reports               5 in 10.0 s of open compass (0.50 per second)\n",
                            "first calibration     2.50 s (first save of new offsets)\n",
                            "errors against the truth from the first calibration (2.50 s), degrees:\n",
@@ -940,7 +882,7 @@ TEST(Runner, ComboSummaryScoresFromTheFirstCalibration) {
   stored.firstComboCalibrationS.reset();
   const SummaryFigures all = summarise(s, run, tally_of(s, true, reports), stored);
   EXPECT_EQ(all.errors[0].n, 5);
-  const std::string none = format_summary(s, all, true, stored);
+  const std::string none = format_summary(s.name, all, true, stored);
   EXPECT_NE(none.find("first calibration     none saved\n"), std::string::npos) << none;
   EXPECT_NE(none.find("errors against the truth over all reports, degrees:\n"), std::string::npos) << none;
 }

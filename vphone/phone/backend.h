@@ -15,7 +15,7 @@
 // device gives each descriptor only the events that happen while it is open,
 // and a read without O_NONBLOCK waits for the next one in scenario time.
 //
-// Scenario time belongs to the clock (vphone/clock.h). It knows the daemon's
+// Scenario time belongs to the clock (vphone/model/clock.h). It knows the daemon's
 // threads: those started through platform_thread_create and any thread that
 // declares itself with DaemonThread (the runner's daemon thread, a test acting
 // as the daemon's main thread). A thread that is not known may still call the
@@ -24,7 +24,7 @@
 // clock back. Tests that need exact timing therefore declare their main thread.
 //
 // Until a scenario is installed the backend runs an empty one (the defaults of
-// vphone/scenario.h, no activations) in a fresh temporary root.
+// vphone/scenario/scenario.h, no activations) in a fresh temporary root.
 #pragma once
 
 #include <array>
@@ -101,7 +101,7 @@ void set_advance_hook(std::function<void(Micros from, Micros to)> hook);
 void set_file_change_hook(std::function<void()> hook);
 
 // ---------------------------------------------------------------- power cuts
-// The settings folder's durability model (vphone/files.cpp): at a power cut a
+// The settings folder's durability model (vphone/phone/files.cpp): at a power cut a
 // file keeps only what its last fsync made durable (one never made durable is
 // left empty), and the folder keeps only the names its own last fsync made
 // durable. Every call of the seam on a host path or descriptor (open, close,

@@ -2,13 +2,14 @@
 //
 //   orientd-vphone [options] [-- daemon arguments]
 //
-// Loads the scenario, prepares the root folder, installs both in the backend
-// and calls the daemon's entry on a daemon thread with argv[0] "orientd" and
-// the daemon arguments. A status line per scenario second goes to standard
-// output; at the end of the scenario, at --duration, or when the entry returns,
-// the record is flushed, the summary printed (to standard output, or to the
-// file of --summary), and the process ends with 0 (or the entry's result; 75
-// for a console run that the scenario's end cut short). In a console run ("-s")
+// Loads the scenario and runs one phone (run_phone.h: the root folder, the
+// daemon's entry on a daemon thread with argv[0] "orientd" and the daemon
+// arguments, a status line per scenario second on standard output). At the end
+// of the scenario, at --duration, or when the entry returns, it prints the
+// summary from the run's result (to standard output, or to the file of
+// --summary), writes the result as JSON with --summary-json (runner_json.h),
+// and the process ends with 0 (or the entry's result; 75 for a console run
+// that the scenario's end cut short). In a console run ("-s")
 // the status lines and the summary go to standard error, so that standard
 // output holds the console's dialogue alone.
 //

@@ -1,6 +1,6 @@
 // A phone of a population, as orientd-vphone runs it (--population FILE
 // --phone N): its scenario drawn from the file, and what was drawn, for the
-// summary's JSON.
+// result's JSON ("phone", runner_json.h).
 #pragma once
 
 #include <cstdint>
@@ -26,13 +26,5 @@ struct PopulationPhone {
 // kExitUsage for an index outside it.
 bool load_population_phone(const std::string& path, uint64_t index, PopulationPhone* out, std::string* error,
                            int* status);
-
-// The summary's figures as one JSON object ("schema": 1), with the run's exit
-// status, the log's counts and, for a population's phone, its draw
-// (drawJson, a JSON object; "" for none: "phone" is null). A figure the run
-// does not have is null.
-std::string summary_json_text(const Scenario& scenario, const SummaryFigures& figures, bool combo,
-                              const StoredCalibration& stored, const LogTally& log, int status,
-                              const std::string& drawJson);
 
 }  // namespace vphone

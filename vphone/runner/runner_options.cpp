@@ -174,8 +174,9 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
                  "write the phone's scenario (JSON, as --scenario reads it) to this file before the run")
       ->type_name("FILE");
   app.add_option("--summary-json", o->summaryJson,
-                 "write the summary's figures as JSON to this file as well (a population's phone: with what\n"
-                 "was drawn for it)")
+                 "write the run's result to this file as JSON as well (\"schema\": 1; every figure of the\n"
+                 "summary, null where the run has none; a population's phone: with what was drawn for it;\n"
+                 "vphone/runner/runner_json.h documents it)")
       ->type_name("FILE");
   app.set_version_flag("--version", std::string("orientd-vphone ") + kVersion);
   app.allow_extras();

@@ -9,7 +9,8 @@
 // the reading needs no lock.
 #include "vphone/runner/runner_record.h"
 
-#include <cstdio>
+#include <charconv>
+#include <initializer_list>
 
 #include "combo/combo_state.h"
 #include "measure/measure_state.h"
@@ -23,36 +24,80 @@ std::string record_header() {
          "offset_x,offset_y,offset_z,dac_x,dac_y,dac_z,raw_temperature,true_offset_x,true_offset_y,true_offset_z";
 }
 
+namespace {
+
+// One line of the record, written with std::to_chars, which gives the bytes
+// printf gives ("%.6f", "%d") without its format parsing. The buffer holds the
+// longest line there can be: 10 numbers in fixed notation of at most 317
+// characters each (a double's 309 integer digits, sign, point, 6 decimals), 15
+// integers and the commas.
+class RecordLine {
+ public:
+  void fixed(double v, int precision) {
+    p_ = std::to_chars(p_, end(), v, std::chars_format::fixed, precision).ptr;
+  }
+  void integer(int v) { p_ = std::to_chars(p_, end(), v).ptr; }
+  void comma() { *p_++ = ','; }
+  void commas(int n) {
+    for (int i = 0; i < n; ++i) comma();
+  }
+  std::string text() const { return std::string(buf_, static_cast<size_t>(p_ - buf_)); }
+
+ private:
+  char* end() { return buf_ + sizeof buf_; }
+  char buf_[4096];
+  char* p_ = buf_;
+};
+
+}  // namespace
+
 std::string record_line(const RecordedReport& r, bool combo, const RecordCalibration& c) {
   const auto& v = r.values;
-  char buf[512];
-  int n = 0;
+  RecordLine line;
+  line.fixed(static_cast<double>(r.time) / 1e6, 6);
+  for (size_t i = 0; i < 3; ++i) {
+    line.comma();
+    line.fixed(v[i] / kUnitsPerDegree, 6);
+  }
+  for (const double truth : {r.truth.azimuth, r.truth.pitch, r.truth.roll}) {
+    line.comma();
+    line.fixed(truth, 4);
+  }
+  // Level, temperature, accelerometer and field; the combined chip's report
+  // carries the field in 3..5 and none of the others.
+  const std::initializer_list<size_t> columns = {4, 3, 6, 7, 8, 9, 10, 11};
   if (combo) {
-    n = std::snprintf(buf, sizeof buf, "%.6f,%.6f,%.6f,%.6f,%.4f,%.4f,%.4f,,,,,,%d,%d,%d",
-                      static_cast<double>(r.time) / 1e6, v[0] / kUnitsPerDegree, v[1] / kUnitsPerDegree,
-                      v[2] / kUnitsPerDegree, r.truth.azimuth, r.truth.pitch, r.truth.roll, v[3], v[4], v[5]);
+    line.commas(5);
+    for (size_t i = 3; i < 6; ++i) {
+      line.comma();
+      line.integer(v[i]);
+    }
   } else {
-    n = std::snprintf(buf, sizeof buf, "%.6f,%.6f,%.6f,%.6f,%.4f,%.4f,%.4f,%d,%d,%d,%d,%d,%d,%d,%d",
-                      static_cast<double>(r.time) / 1e6, v[0] / kUnitsPerDegree, v[1] / kUnitsPerDegree,
-                      v[2] / kUnitsPerDegree, r.truth.azimuth, r.truth.pitch, r.truth.roll, v[4], v[3], v[6], v[7],
-                      v[8], v[9], v[10], v[11]);
+    for (const size_t i : columns) {
+      line.comma();
+      line.integer(v[i]);
+    }
   }
-  std::string line(buf, static_cast<size_t>(n));
-  std::snprintf(buf, sizeof buf, ",%d,%d,%d", c.offset[0], c.offset[1], c.offset[2]);
-  line += buf;
+  for (const int o : c.offset) {
+    line.comma();
+    line.integer(o);
+  }
   if (c.dac) {
-    std::snprintf(buf, sizeof buf, ",%d,%d,%d", (*c.dac)[0], (*c.dac)[1], (*c.dac)[2]);
-    line += buf;
+    for (const int d : *c.dac) {
+      line.comma();
+      line.integer(d);
+    }
   } else {
-    line += ",,,";
+    line.commas(3);
   }
-  line += ',';
-  if (c.rawTemperature) line += std::to_string(*c.rawTemperature);
-  std::snprintf(buf, sizeof buf, ",%.1f,%.1f,%.1f", c.trueOffset[0], c.trueOffset[1], c.trueOffset[2]);
-  line += buf;
-  return line;
+  line.comma();
+  if (c.rawTemperature) line.integer(*c.rawTemperature);
+  for (const double o : c.trueOffset) {
+    line.comma();
+    line.fixed(o, 1);
+  }
+  return line.text();
 }
-
 
 RecordCalibration calibration_at_report(const Scenario& scenario, const RecordedReport& report, bool combo) {
   RecordCalibration c;

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "vphone/runner/runner_exit.h"
-#include "vphone/runner/runner_truth.h"
+#include "vphone/runner/runner_log.h"
 
 namespace vphone {
 namespace {
@@ -20,8 +20,8 @@ std::string pad(const std::string& s, size_t width) {
   return s.size() >= width ? s + " " : s + std::string(width - s.size(), ' ');
 }
 
-std::string summary_header(const Scenario& scenario, double endS) {
-  return "\n== orientd-vphone summary: scenario " + scenario.name + ", " + fmt("%.2f", endS) +
+std::string summary_header(const std::string& scenario, double endS) {
+  return "\n== orientd-vphone summary: scenario " + scenario + ", " + fmt("%.2f", endS) +
          " s of scenario time ==\n";
 }
 
@@ -38,7 +38,7 @@ std::string triple(const std::array<int, 3>& v) {
 
 }  // namespace
 
-std::string format_summary(const Scenario& scenario, const SummaryFigures& f, bool combo,
+std::string format_summary(const std::string& scenario, const SummaryFigures& f, bool combo,
                            const StoredCalibration& stored) {
   std::ostringstream out;
   out << summary_header(scenario, f.endS) << reports_line(f);
@@ -110,7 +110,7 @@ std::string format_summary(const Scenario& scenario, const SummaryFigures& f, bo
   return out.str();
 }
 
-std::string format_demo_summary(const Scenario& scenario, const SummaryFigures& f) {
+std::string format_demo_summary(const std::string& scenario, const SummaryFigures& f) {
   return summary_header(scenario, f.endS) + reports_line(f);
 }
 
@@ -139,8 +139,9 @@ std::string console_status_meaning(int status) {
   }
 }
 
-std::string format_console_summary(const Scenario& scenario, double endS, int status,
-                                   const StoredCalibration& before, const StoredCalibration& after) {
+std::string format_console_summary(const std::string& scenario, double endS, int status,
+                                   const StoredCalibration& before, const StoredCalibration& after,
+                                   bool formationOneUsed, const std::array<std::array<double, 3>, 2>& trueOffset) {
   std::ostringstream out;
   out << summary_header(scenario, endS);
   const std::string meaning = console_status_meaning(status);
@@ -154,7 +155,7 @@ std::string format_console_summary(const Scenario& scenario, double endS, int st
   const auto column = [](const StoredCalibration& c, const std::string& value) {
     return c.found ? value : std::string("-");
   };
-  const size_t formations = formation_one_used(scenario) ? 2 : 1;
+  const size_t formations = formationOneUsed ? 2 : 1;
   for (size_t k = 0; k < formations; ++k) {
     // The formation's number after each name when there are two.
     const auto name = [formations, k](const char* what) {
@@ -165,7 +166,7 @@ std::string format_console_summary(const Scenario& scenario, double endS, int st
     row(name("LEVEL"), column(before, std::to_string(before.level[k])), column(after, std::to_string(after.level[k])));
     row(name("offset"), column(before, triple(before.hardOffset[k])), column(after, triple(after.hardOffset[k])));
     if (after.found && after.level[k] > 0) {
-      const std::array<double, 3> truth = true_offset_at(scenario, endS, false, after.dac[k]);
+      const std::array<double, 3>& truth = trueOffset[k];
       row(name("true offset"), "", fmt("%.0f", truth[0]) + " " + fmt("%.0f", truth[1]) + " " + fmt("%.0f", truth[2]));
     }
     row(name("DAC"), column(before, triple(before.dac[k])), column(after, triple(after.dac[k])));
@@ -175,6 +176,18 @@ std::string format_console_summary(const Scenario& scenario, double endS, int st
   out << "  (" << (before.found && after.found ? "" : "-: no settings file; ")
       << "offsets in field units on the chip's axes; sensitivity 256: never calibrated)\n";
   return out.str();
+}
+
+std::string format_run_summary(const RunResult& r) {
+  std::string summary;
+  if (r.kind == RunKind::Console) {
+    summary = format_console_summary(r.scenario, r.endS, r.status, r.before, r.after, r.figures.formationOneUsed,
+                                     r.consoleTrueOffset);
+  } else {
+    summary = r.kind == RunKind::Demo ? format_demo_summary(r.scenario, r.figures)
+                                      : format_summary(r.scenario, r.figures, r.combo, r.after);
+  }
+  return summary + format_log_tally(r.log, r.logFile);
 }
 
 }  // namespace vphone
