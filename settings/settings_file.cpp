@@ -346,6 +346,7 @@ struct Replacement {
   std::string reason;   // NotSaved: why; NotDurable: why the folder could not be synced
   std::string temp;     // the temporary name used
   std::string skipped;  // the names skipped before it and what held them, for the log
+  std::string met;      // the names left because each try at them met another save, for the log
 };
 
 // Replaces the file at path by one holding text: a temporary file of its own
@@ -392,6 +393,8 @@ Replacement replace_file(const std::string& path, const std::string& text, mode_
         // Another save keeps meeting this one here (each fsync-heavy, they
         // come in step): the next name is likelier free.
         if (++at_this_name == kTriesPerName) {
+          r.met += (r.met.empty() ? "" : ", ") + temp + " met another save at each of " +
+                   std::to_string(kTriesPerName) + " tries";
           move_on();
           at_this_name = 0;
         }
@@ -593,7 +596,8 @@ SaveResult settings_write_entries(const char* section, const SettingsEntry* entr
   const Replacement r = replace_file(path, text, mode);
   if (r.status == SaveStatus::NotSaved) return fail_save(path, r.reason);
   const auto note = [&notes](const std::string& more) { notes += (notes.empty() ? "" : "; ") + more; };
-  if (!r.skipped.empty()) note("saved through " + r.temp + ": " + r.skipped);
+  const std::string passed = r.skipped + (r.skipped.empty() || r.met.empty() ? "" : ", ") + r.met;
+  if (!passed.empty()) note("saved through " + r.temp + ": " + passed);
   if (r.status == SaveStatus::NotDurable) note("written, but a power cut may undo it: " + r.reason);
   if (!notes.empty()) __android_log_print(ANDROID_LOG_ERROR, kLogTag, "settings file %s %s\n", path, notes.c_str());
   return SaveResult{r.status, r.status == SaveStatus::Saved ? std::string() : r.reason};

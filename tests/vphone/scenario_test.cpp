@@ -72,7 +72,8 @@ TEST(Scenario, EveryFieldReachesItsRecord) {
     "faults": {"missing": ["/dev/input/event0"], "requests": [{"request": "ACCEL_READ", "errno": "EIO", "from": 2}],
                "accelVanishAt": 7, "accelIsFolder": true, "settingsReadOnly": true, "settingsFolderSyncFails": true,
                "signals": [{"time": 3, "signal": "SIGTERM"}, {"time": 4, "signal": "SIGHUP", "beforeNextWait": true}],
-               "hangUpAt": 8, "outputClosedAt": 9}
+               "hangUpAt": 8, "outputClosedAt": 9,
+               "createsMet": [{"path": "/data/misc/magd_set.txt.tmp", "times": 2}, {"path": "/data/misc/x"}]}
   })";
   Scenario s;
   std::string error;
@@ -136,6 +137,10 @@ TEST(Scenario, EveryFieldReachesItsRecord) {
   EXPECT_EQ(signal_code("SIG"), 0);
   EXPECT_EQ(*s.faults.hangUpAt, 8);
   EXPECT_EQ(*s.faults.outputClosedAt, 9);
+  ASSERT_EQ(s.faults.createsMet.size(), 2u);
+  EXPECT_EQ(s.faults.createsMet[0].path, "/data/misc/magd_set.txt.tmp");
+  EXPECT_EQ(s.faults.createsMet[0].times, 2);
+  EXPECT_FALSE(s.faults.createsMet[1].times.has_value()) << "every time";
 }
 
 // Each error names the file, the field and the reason.
@@ -205,6 +210,10 @@ TEST(Scenario, ErrorsNameFileFieldAndReason) {
       {R"({"faults": {"signals": [{"time": 2, "signal": "SIGTERM"}, {"time": 1, "signal": "SIGINT"}]}})",
        "bad.json: faults.signals[1].time: times must not decrease"},
       {R"({"faults": {"hangUpAt": "soon"}})", "bad.json: faults.hangUpAt: expected a number"},
+      {R"({"faults": {"createsMet": [{"path": "/tmp/x"}]}})",
+       "bad.json: faults.createsMet[0].path: not a file of the settings folder"},
+      {R"({"faults": {"createsMet": [{"path": "/data/misc/x", "times": 0}]}})",
+       "bad.json: faults.createsMet[0].times: must be between 1 and"},
       {R"({"startedByInit": 1})", "bad.json: startedByInit: expected true or false"},
   };
   for (const Row& r : rows) {

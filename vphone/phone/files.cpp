@@ -1,6 +1,7 @@
 // Files: the board file and the settings folder live under the root folder,
 // every other path is the host's own. The scenario can make the settings folder
-// read-only (EROFS for every change below it).
+// read-only (EROFS for every change below it), and can make an exclusive create
+// meet another writer's file that is gone again by the next look (createsMet).
 //
 // Durability. Killing a process leaves the host's page cache intact, so only a
 // model can show what a power cut would leave. The settings folder has one: a
@@ -35,6 +36,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "vphone/phone/drivers.h"
 
@@ -178,6 +180,34 @@ void swap_if_due(const State& s, const std::string& mapped) {
   }
 }
 
+// How many times each of the scenario's createsMet has answered so far, for
+// the install of that generation.
+struct MetAnswers {
+  uint64_t generation = 0;
+  std::vector<long long> answered;
+};
+MetAnswers metAnswers;
+
+// Whether this exclusive create at mapped meets another writer's file (the
+// scenario's createsMet): only while nothing stands there, and only as many
+// times as the fault says.
+bool create_met(const State& s, const std::string& mapped) {
+  const std::vector<CreateMet>& faults = s.scenario.faults.createsMet;
+  if (faults.empty()) return false;
+  if (metAnswers.generation != s.generation || metAnswers.answered.size() != faults.size()) {
+    metAnswers = MetAnswers{s.generation, std::vector<long long>(faults.size(), 0)};
+  }
+  struct stat st {};
+  if (::lstat(mapped.c_str(), &st) == 0 || errno != ENOENT) return false;
+  for (size_t i = 0; i < faults.size(); ++i) {
+    if (normal(map_path(s, faults[i].path.c_str())) != normal(mapped)) continue;
+    if (faults[i].times && metAnswers.answered[i] >= *faults[i].times) continue;
+    ++metAnswers.answered[i];
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int file_open(Lock& lock, State& s, const char* path, int flags, mode_t mode) {
@@ -186,6 +216,10 @@ int file_open(Lock& lock, State& s, const char* path, int flags, mode_t mode) {
   if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0 && in_read_only_folder(s, mapped)) {
     trace("open-fail %s EROFS", path);
     return fail(EROFS);
+  }
+  if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && create_met(s, mapped)) {
+    trace("open-met %s EEXIST", path);
+    return fail(EEXIST);
   }
   const std::optional<std::string> name = child_name(s, mapped);
   mode_t ignored = 0;

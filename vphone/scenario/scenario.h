@@ -62,6 +62,12 @@
 //       "statusStaysZero": true,                    ST never reports the end of a measurement
 //       "threadsRefused": {"from": 1, "until": 2},  a thread the daemon starts in this window is
 //                                                  refused (EAGAIN, as at a thread limit)
+//       "createsMet": [{"path": "/data/misc/magd_set.txt.tmp", "times": 2}],
+//                                                  an exclusive create (O_CREAT|O_EXCL) of the path
+//                                                  while nothing stands there answers EEXIST, the
+//                                                  first "times" times (without it: every time), as
+//                                                  if another writer had just created the file and
+//                                                  renamed it away before the creator looked again
 //       "signalledTransfersInterrupted": true,      a register transfer or accelerometer request
 //                                                  of a thread that a signal's handler ran on
 //                                                  since its last one answers EINTR once, as a
@@ -132,6 +138,14 @@ struct SignalFault {
   bool beforeNextWait = false;  // comes while the thread runs: the wait it is in goes on
 };
 
+// An exclusive create at `path` (a phone path) that meets another writer's
+// file, gone again at once: EEXIST while nothing stands there, the first
+// `times` times (none: every time).
+struct CreateMet {
+  std::string path;
+  std::optional<long long> times;
+};
+
 struct FaultConfig {
   std::vector<std::string> missing;  // device paths whose open fails with ENOENT
   std::vector<RequestFault> requests;
@@ -139,6 +153,7 @@ struct FaultConfig {
   bool accelIsFolder = false;
   bool settingsReadOnly = false;
   bool settingsFolderSyncFails = false;
+  std::vector<CreateMet> createsMet;
   bool statusStaysZero = false;
   bool signalledTransfersInterrupted = false;  // see "signalledTransfersInterrupted" above
   std::optional<std::pair<double, double>> threadsRefused;  // from, until (scenario seconds)

@@ -30,13 +30,34 @@ bool read_signals(Reader& r, const json& j, std::vector<SignalFault>* out) {
   return true;
 }
 
+bool read_creates_met(Reader& r, const json& j, std::vector<CreateMet>* out) {
+  if (!j.is_array()) return r.fail("faults.createsMet", "expected an array");
+  for (size_t i = 0; i < j.size(); ++i) {
+    const std::string f = Reader::index("faults.createsMet", i);
+    if (!r.object(j[i], f, {"path", "times"})) return false;
+    CreateMet met;
+    if (!j[i].contains("path")) return r.fail(Reader::join(f, "path"), "missing");
+    if (!r.text(j[i]["path"], Reader::join(f, "path"), &met.path)) return false;
+    if (met.path.rfind("/data/misc/", 0) != 0 || met.path.size() == 11) {
+      return r.fail(Reader::join(f, "path"), "not a file of the settings folder (/data/misc/...)");
+    }
+    if (j[i].contains("times")) {
+      long long times = 0;
+      if (!r.integer_in(j[i]["times"], Reader::join(f, "times"), 1, 1000000000, &times)) return false;
+      met.times = times;
+    }
+    out->push_back(met);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool read_faults(Reader& r, const json& j, FaultConfig* out) {
   if (!r.object(j, "faults",
                 {"missing", "requests", "accelVanishAt", "accelIsFolder", "settingsReadOnly",
                  "settingsFolderSyncFails", "statusStaysZero", "signals", "hangUpAt", "outputClosedAt",
-                 "signalledTransfersInterrupted", "threadsRefused"})) {
+                 "signalledTransfersInterrupted", "threadsRefused", "createsMet"})) {
     return false;
   }
   if (j.contains("missing")) {
@@ -97,6 +118,7 @@ bool read_faults(Reader& r, const json& j, FaultConfig* out) {
       !r.boolean(j["settingsFolderSyncFails"], "faults.settingsFolderSyncFails", &out->settingsFolderSyncFails)) {
     return false;
   }
+  if (j.contains("createsMet") && !read_creates_met(r, j["createsMet"], &out->createsMet)) return false;
   if (j.contains("signalledTransfersInterrupted") &&
       !r.boolean(j["signalledTransfersInterrupted"], "faults.signalledTransfersInterrupted",
                  &out->signalledTransfersInterrupted)) {
