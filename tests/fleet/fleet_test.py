@@ -106,6 +106,15 @@ def example(vphone, work):
         alone = fleet.run_phone(vphone, EXAMPLE, index, work, rows[index]["populationSha256"], rows[index]["build"])
         check(alone == rows[index], "phone %d alone gives its row" % index)
 
+    # The gatherer keeps the first row of a phone and counts a repeat; a
+    # repeat that differs is a conflict (a phone that is not a pure function
+    # of its index).
+    gatherer = fleet.Gatherer(work)
+    check(gatherer.add(rows[5]) and not gatherer.add(dict(rows[5])), "a repeat is not kept")
+    check(gatherer.repeats == 1 and not gatherer.conflicts, "a repeat is counted")
+    gatherer.add(dict(rows[5], azimuthHoldRms="7"))
+    check(gatherer.conflicts == [5] and gatherer.row(5) == rows[5], "a differing repeat is a conflict")
+
     # The report's shape.
     with open(os.path.join(out, "report.md"), encoding="utf-8") as f:
         report = f.read()
@@ -124,6 +133,20 @@ def example(vphone, work):
     p = run_fleet(vphone, bad, os.path.join(work, "bad"), expect=65)
     check(p.stderr.strip().count("\n") == 0 and "usage.holdS.uniform" in p.stderr, "one line naming the key")
     check(not os.path.exists(os.path.join(work, "bad", "results.csv")), "no phone ran")
+    run_fleet(vphone, os.path.join(work, "none.json"), os.path.join(work, "none"), expect=66)
+
+    # A phone whose run fails is a row with its status and reason; the fleet
+    # goes on (a runner that fails phone 3 of them).
+    failing = os.path.join(work, "failing-vphone")
+    with open(failing, "w", encoding="utf-8") as f:
+        f.write('#!/bin/sh\ncase " $* " in *" --phone 3 "*" --summary-json "*) echo "the phone broke" >&2; exit 9;; esac\n'
+                'exec "%s" "$@"\n' % vphone)
+    os.chmod(failing, 0o755)
+    p = run_fleet(failing, EXAMPLE, os.path.join(work, "failing"), "--phones", "5", "--no-pictures")
+    failed = read_rows(os.path.join(work, "failing", "results.csv"))
+    check(len(failed) == 5 and failed[3]["exitStatus"] == "9" and failed[3]["reason"] == "the phone broke",
+          "a failed phone is a row with its status and reason")
+    check("exit status not 0: 1 (phones 3)" in p.stdout, "and the report lists it")
 
     # The baseline: the same build changes nothing; a changed row is found;
     # another population's table is refused.
@@ -160,9 +183,16 @@ def wait_for(condition, seconds, what):
 def dask(vphone, work):
     from distributed import Client
 
+    # Each phone a fifth of a second slower than it is, so that the cluster is
+    # still busy when the test looks (the same runner for both tables).
+    slow = os.path.join(work, "slow-vphone")
+    with open(slow, "w", encoding="utf-8") as f:
+        f.write('#!/bin/sh\ncase " $* " in *" --summary-json "*) sleep 0.2;; esac\nexec "%s" "$@"\n' % vphone)
+    os.chmod(slow, 0o755)
+    vphone = slow
     phones = "48"
     local = os.path.join(work, "local")
-    run_fleet(vphone, EXAMPLE, local, "--phones", phones, "--no-pictures", "--jobs", "2")
+    run_fleet(vphone, EXAMPLE, local, "--phones", phones, "--no-pictures", "--jobs", "8")
     scheduler_file = os.path.join(work, "scheduler.json")
     if os.path.exists(scheduler_file):
         os.unlink(scheduler_file)

@@ -652,6 +652,7 @@ std::string phone_scenario_text(const Population& p, uint64_t index, PhoneDraw* 
     if (a > 0) rest_until(std::min(end, t + draw(s, p.gapS)));
     if (t >= end - 0.5) break;
     const double open = t, close = ms(std::min(end, t + draw(s, p.activationS)));
+    if (d.activations == 0) d.firstOpenS = open;
     ++d.activations;
     d.openS += close - open;
     activations.push_back({{"open", open}, {"close", close}});
@@ -740,6 +741,7 @@ std::string phone_draw_json(const PhoneDraw& d) {
                   {"holds", d.holds},
                   {"faceDownHolds", d.faceDownHolds},
                   {"formation1Activations", d.formationOneActivations},
+                  {"firstOpenS", d.firstOpenS},
                   {"openS", d.openS},
                   {"vibrationDeg", d.vibrationDeg}};
   return j.dump();

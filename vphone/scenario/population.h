@@ -167,6 +167,7 @@ struct PhoneDraw {
   double coverage = 0;      // the first gesture's
   int holds = 0, faceDownHolds = 0;
   int formationOneActivations = 0;
+  double firstOpenS = 0;    // when the compass is first opened
   double openS = 0;         // seconds the compass is open in all
   double vibrationDeg = 0;
 };
