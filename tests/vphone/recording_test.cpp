@@ -53,7 +53,7 @@ TEST(RecordingConventions, ExactVectors) {
       {"ios", "AccelerometerUncalibrated.csv", {0, -1, 0}, {-1, 0, 0}, "upright: the pull toward the bottom edge"},
       {"ios", "Accelerometer.csv", {0.5, 0, 0}, {0, -0.5, 0}, "gravity removed, same sign and unit"},
       {"ios", "Gravity.csv", {0, 0, -9.80665}, {0, 0, -1}, "m/s^2, pointing down"},
-      {"android", "data_mag.txt", {34.3125, 44.0625, 420.3125}, {44.0625, -34.3125, 420.3125}, "uT, Android axes"},
+      {"android", "data_mag.txt", {30.5, 41.25, 415.75}, {41.25, -30.5, 415.75}, "uT, Android axes"},
       {"android", "data_acc.txt", {0, 0, 1}, {0, 0, -1}, "face up reads the push, +z, in g"},
       {"android", "AccelerometerUncalibrated.csv", {9.80665, 0, 0}, {0, 1, 0},
        "m/s^2 push toward the right edge: lying on the left edge, the pull toward it"},
