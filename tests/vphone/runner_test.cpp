@@ -451,19 +451,28 @@ TEST(Runner, RecordLinesCarryBothReportLayouts) {
   mz.trueOffset = {0.5, 368, -752};
   EXPECT_EQ(record_line(r, false, mz),
             "1.234567,90.000000,-10.000000,0.500000,91.5000,-10.2500,0.5000,3,25,-5,6,-720,100,-200,300,"
-            "-7,368,-753,10,141,12,131,0.5,368.0,-752.0");
+            "-7,368,-753,10,141,12,131,0.5,368.0,-752.0,,,");
   // The combined chip reports the field in positions 3..5 and nothing after;
   // it has no DAC and no temperature byte.
   RecordCalibration combo;
   combo.offset = {12, -30, 5};
   combo.trueOffset = {12, -30, 4};
   EXPECT_EQ(record_line(r, true, combo),
-            "1.234567,90.000000,-10.000000,0.500000,91.5000,-10.2500,0.5000,,,,,,25,3,3,12,-30,5,,,,,12.0,-30.0,4.0");
+            "1.234567,90.000000,-10.000000,0.500000,91.5000,-10.2500,0.5000,,,,,,25,3,3,12,-30,5,,,,,12.0,-30.0,4.0,,,");
   const std::string header = record_header();
-  EXPECT_EQ(std::count(header.begin(), header.end(), ','), 24);
+  EXPECT_EQ(std::count(header.begin(), header.end(), ','), 27);
+  // A recording's run: no truth, the phone's own orientation last.
+  RecordedReport recorded = r;
+  recorded.phone = Attitude{350.25, 5.5, -2};
+  RecordCalibration noTruth = mz;
+  noTruth.noTruth = true;
+  EXPECT_EQ(record_line(recorded, false, noTruth),
+            "1.234567,90.000000,-10.000000,0.500000,,,,3,25,-5,6,-720,100,-200,300,"
+            "-7,368,-753,10,141,12,131,,,,350.2500,5.5000,-2.0000");
   // Every line has the header's columns.
-  for (const std::string& line : {record_line(r, false, mz), record_line(r, true, combo)}) {
-    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 24) << line;
+  for (const std::string& line : {record_line(r, false, mz), record_line(r, true, combo),
+                                  record_line(recorded, false, noTruth)}) {
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 27) << line;
   }
 }
 
@@ -478,7 +487,7 @@ TEST(Runner, RecordNumbersRoundAsPrintfRounds) {
   RecordCalibration c;
   c.trueOffset = {1000000.05, -0.05, 0.25};
   EXPECT_EQ(record_line(r, true, c),
-            "0.000000,0.000000,0.000000,0.000000,-0.0000,0.0001,-180.0000,,,,,,0,0,0,0,0,0,,,,,1000000.1,-0.1,0.2");
+            "0.000000,0.000000,0.000000,0.000000,-0.0000,0.0001,-180.0000,,,,,,0,0,0,0,0,0,,,,,1000000.1,-0.1,0.2,,,");
 }
 
 // The DAC's polarity bit set is a positive shift.

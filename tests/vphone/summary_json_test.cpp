@@ -38,19 +38,19 @@ struct Kind {
 // (standard input is /dev/null) and save on its end, so that a second run on
 // the same root starts from a stored calibration.
 const Kind kKinds[] = {
-    {"--scenario default", false, "measurement", "note phone firstCalibrationS storedCalibration"},
-    {"--scenario combo", true, "combo", "note phone dacSearches levels storedCalibration"},
+    {"--scenario default", false, "measurement", "note phone recording firstCalibrationS storedCalibration"},
+    {"--scenario combo", true, "combo", "note phone recording dacSearches levels storedCalibration"},
     {"--scenario default -- -d", true, "demo",
-     "note phone dacSearches levels firstCalibrationS errors offset storedCalibration"},
-    {"--scenario combo -- -d", false, "combo", "note phone dacSearches levels storedCalibration"},
+     "note phone recording dacSearches levels firstCalibrationS errors offset storedCalibration"},
+    {"--scenario combo -- -d", false, "combo", "note phone recording dacSearches levels storedCalibration"},
     {"--scenario default -- -s", false, "console",
-     "note phone reports dacSearches levels firstCalibrationS errors offset"},
+     "note phone recording reports dacSearches levels firstCalibrationS errors offset"},
     {"--scenario combo -- -s", true, "console",
-     "note phone reports dacSearches levels firstCalibrationS errors offset"},
-    {"--scenario default --duration 3", false, "measurement", "note phone firstCalibrationS errors storedCalibration"},
+     "note phone recording reports dacSearches levels firstCalibrationS errors offset"},
+    {"--scenario default --duration 3", false, "measurement", "note phone recording firstCalibrationS errors storedCalibration"},
     // A console session that calibrates and saves, on both formations (bench_scenario).
     {"--scenario {bench} -- -s", false, "console",
-     "note phone reports dacSearches levels firstCalibrationS errors offset"},
+     "note phone recording reports dacSearches levels firstCalibrationS errors offset"},
 };
 
 // The default scenario at the bench console: the calibration run ("h") during

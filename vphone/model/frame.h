@@ -37,6 +37,19 @@
 //   phone pitched forward past 90 degrees.
 //   These are exactly the angles the library's orientation formulas compute on
 //   exact vectors, screen-down attitudes included.
+//
+// Real phones' recordings (recorded_world.h, vphone/scenario/recording.h)
+//   Device frame of iOS and Android alike: x toward the right edge, y toward
+//   the top edge, z out of the screen. Into the phone frame above:
+//   phone = (device y, -device x, device z), device = kPhoneToDevice * phone.
+//   A recorded orientation turns the device's axes into a world frame of x
+//   toward true north, z up and y = z x x toward the west: the world frame
+//   above with true north for magnetic north, so the phone's own azimuth is
+//   the daemon's plus the declination (magnetic north east of true north).
+//   Accelerometers: iOS reads the pull of gravity, (0, 0, -1) g face up, as
+//   the gravity above; Android the push that holds the phone up, (0, 0, +1) g
+//   (or 9.81 m/s^2) face up, its negative. Each file's units and signs are a
+//   row of kRecordingConventions.
 #pragma once
 
 #include <array>

@@ -39,7 +39,7 @@ void renew(State& s) {
   if (k == s.accelRenewal) return;
   s.accelRenewal = k;
   const Micros t = accel_renewal_time(s.accelDelaySince, s.accelDelay, k);
-  const Vec3d g = gravity_in_phone(rotation_at(s.scenario.motion, to_seconds(t)));
+  const Vec3d g = gravity_at(s, t);
   const AccelConfig& cfg = s.scenario.device.accel;
   if (s.combo) {
     s.accelComboReading = accel_raw_combo(g, cfg, s.accelRng);

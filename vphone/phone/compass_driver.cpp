@@ -90,6 +90,7 @@ int set_orientation(State& s, const void* arg) {
   r.time = now();
   std::memcpy(r.values.data(), arg, kOrientationReportSize);
   r.truth = truth_now(s);
+  r.phone = phone_attitude_now(s);
   if (s.openSince) {
     r.openedAt = *s.openSince;
   } else if (!s.openIntervals.empty() && s.openIntervals.back().second == r.time) {

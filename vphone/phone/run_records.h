@@ -32,7 +32,10 @@ inline constexpr double kUnitsPerDegree = 64.0;
 struct RecordedReport {
   Micros time = 0;
   std::array<int16_t, 12> values{};
-  Attitude truth;  // the phone's true attitude at that time
+  Attitude truth;  // the phone's true attitude at that time (a recording: none, zeros)
+  // A recording's run: the phone's own orientation at that time, azimuth
+  // against true north, where the recording has one.
+  std::optional<Attitude> phone;
   // The start of the compass open the report belongs to: the open in progress,
   // or at the very moment of a close the open that has just ended. None while
   // the compass is closed.

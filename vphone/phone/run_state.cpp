@@ -154,12 +154,31 @@ int request_fault(const State& s, unsigned long request) {
   return 0;
 }
 
-Attitude truth_now(const State& s) { return attitude_at(s.scenario.motion, now_s()); }
+Attitude truth_now(const State& s) {
+  // A recording has no truth: the phone's own orientation stands beside the report instead.
+  if (s.scenario.recording) return {};
+  return attitude_at(s.scenario.motion, now_s());
+}
+
+std::optional<Attitude> phone_attitude_now(const State& s) {
+  if (!s.scenario.recording) return std::nullopt;
+  const std::optional<Mat3> r = recorded_orientation_at(*s.scenario.recording, now());
+  if (!r) return std::nullopt;
+  return attitude_from_rotation(*r);
+}
 
 Vec3d field_now(const State& s) { return field_at(s, now()); }
 
+// The one place where the phone's sensed field and gravity come from: the
+// model's world and motion, or the recording.
 Vec3d field_at(const State& s, Micros t) {
+  if (s.scenario.recording) return recorded_field_at(*s.scenario.recording, t);
   return field_in_phone(s.scenario.world, rotation_at(s.scenario.motion, to_seconds(t)));
+}
+
+Vec3d gravity_at(const State& s, Micros t) {
+  if (s.scenario.recording) return recorded_gravity_at(*s.scenario.recording, t);
+  return gravity_in_phone(rotation_at(s.scenario.motion, to_seconds(t)));
 }
 
 int formation_at(const State& s, Micros t) { return s.scenario.formation.at(to_seconds(t)); }

@@ -221,10 +221,15 @@ bool device_missing(const State& s, Device d);
 bool device_is_folder(const State& s, Device d);
 int request_fault(const State& s, unsigned long request);  // errno of a failing request now, or 0
 
-// What the phone sees now.
+// What the phone sees now (a recording's phone has no truth: a zero attitude).
 Attitude truth_now(const State& s);
+// The recording's own orientation of the phone now, if it has one.
+std::optional<Attitude> phone_attitude_now(const State& s);
 Vec3d field_now(const State& s);
+// The field and gravity (g, the direction it pulls) in the phone frame at t:
+// the world's through the motion, or the recording's.
 Vec3d field_at(const State& s, Micros t);
+Vec3d gravity_at(const State& s, Micros t);
 int formation_at(const State& s, Micros t);  // the device's formation (the scenario's profile)
 ChipEnvironment chip_environment(const State& s);
 

@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -33,6 +34,10 @@
 
 namespace vphone {
 namespace {
+
+// A recording's run lasts this long past its last sample: the compass's
+// close there and the daemon's save after it.
+constexpr double kRecordingRunAfterEndS = 0.5;
 
 // Everything the end of the run needs; written before the daemon starts.
 struct RunContext {
@@ -60,6 +65,9 @@ struct RunContext {
   // The latest report, for the status lines; touched only under the backend's
   // lock (from its sinks and hooks).
   std::optional<RecordedReport> lastReport;
+  // A recording's run: every report's angles beside the phone's own, for the
+  // recording's figures; touched only under the backend's lock.
+  std::vector<RecordingReport> recordingReports;
   // The daemon's log: the file of --log and the count of its lines, touched
   // only under logMutex (the daemon's threads log outside the backend's lock).
   std::mutex logMutex;
@@ -190,6 +198,9 @@ void finish(int status, const char* note = nullptr) {
   r.scenario = ctx.scenario.name;
   r.endS = static_cast<double>(run.now) / 1e6;
   r.figures = summarise(ctx.scenario, run, ctx.tally, r.after);
+  if (r.kind == RunKind::Measurement || r.kind == RunKind::Combo) {
+    r.recording = recording_run_figures(ctx.scenario, r.combo, ctx.recordingReports, r.figures, r.after);
+  }
   for (size_t k = 0; k < r.consoleTrueOffset.size(); ++k) {
     r.consoleTrueOffset[k] = true_offset_at(ctx.scenario, r.endS, false, r.after.dac[k]);
   }
@@ -330,6 +341,12 @@ RunResult run_phone(const Scenario& scenario, const RunOptions& options) {
   install.root = options.root;
   install.speed = options.speed;
   install.durationS = options.durationS;
+  if (ctx.scenario.recording) {
+    // The run ends with the recording (the compass's close at its last
+    // sample, the save after it), whatever the daemon would do next.
+    const double end = static_cast<double>(ctx.scenario.recording->end) / 1e6 + kRecordingRunAfterEndS;
+    install.durationS = std::min(install.durationS.value_or(end), end);
+  }
   // The summary's figures are gathered as the reports come (ctx.tally).
   install.keepReports = false;
   std::string error;
@@ -366,6 +383,7 @@ RunResult run_phone(const Scenario& scenario, const RunOptions& options) {
     RunContext& c = *context;
     c.lastReport = r;
     tally_report(&c.tally, c.scenario, r);
+    if (c.scenario.recording) note_recording_report(&c.recordingReports, r);
     if (c.record.file == nullptr || c.record.error != 0) return;
     const RecordCalibration calibration = calibration_at_report(c.scenario, r, combo);
     if (!c.record.put(record_line(r, combo, calibration) + "\n")) output_failed();
@@ -397,7 +415,7 @@ RunResult run_phone(const Scenario& scenario, const RunOptions& options) {
     const bool to_file = c.statusFile.file != nullptr && c.options.statusLines;
     if ((c.status == nullptr && !to_file) || second == static_cast<long>(from / 1000000)) return;
     const RecordedReport* last = c.lastReport ? &*c.lastReport : nullptr;
-    const std::string line = format_status(second, last, combo, c.kind == RunKind::Demo) + "\n";
+    const std::string line = format_status(second, last, combo, c.kind == RunKind::Demo, c.scenario.recording != nullptr) + "\n";
     if (to_file) {
       if (!c.statusFile.put(line) || !c.statusFile.flush()) output_failed();
       return;

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "vphone/runner/recording_summary.h"
 #include "vphone/runner/runner_figures.h"
 #include "vphone/runner/runner_log.h"
 #include "vphone/runner/runner_output.h"
@@ -90,6 +91,9 @@ struct RunResult {
   // Console: per formation, the offset it should have found at the end with
   // the DAC setting stored after the run.
   std::array<std::array<double, 3>, 2> consoleTrueOffset{};
+  // A real phone's recording drove the run (measurement or combined chip):
+  // its figures beside the daemon's (recording_summary.h).
+  std::optional<RecordingFigures> recording;
 
   // The daemon's log lines, counted, and the file that keeps them ("": none).
   LogTally log;

@@ -13,10 +13,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "vphone/phone/backend.h"
 #include "vphone/runner/run_phone.h"
+#include "vphone/runner/runner_recording.h"
 #include "vphone/runner/runner_exit.h"
 #include "vphone/runner/runner_fleet.h"
 #include "vphone/runner/runner_json.h"
@@ -110,7 +112,17 @@ int runner_main(int argc, char** argv) {
   Scenario scenario;
   double durationS = o.durationValue;
   std::string phoneDraw;  // a population's phone: what was drawn for it (JSON)
-  if (!o.population.empty()) {
+  if (!o.recording.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(o.recording, ec)) {
+      std::fprintf(stderr, "orientd-vphone: --recording %s: no such folder\n", o.recording.c_str());
+      return kExitNoScenario;
+    }
+    if (!recording_scenario(o.recording, o.platform, o.recordingChip, o.interpolate, &scenario, &error)) {
+      std::fprintf(stderr, "orientd-vphone: %s\n", error.c_str());
+      return kExitScenario;
+    }
+  } else if (!o.population.empty()) {
     PopulationPhone phone;
     int status = 0;
     if (!input_readable("--population", o.population)) return kExitNoScenario;

@@ -93,6 +93,7 @@ void tally_settle(ReportTally* tally, const Scenario& scenario, Micros now) {
 SummaryFigures summarise(const Scenario& scenario, const RunSnapshot& run, const ReportTally& tally,
                          const StoredCalibration& stored) {
   SummaryFigures out;
+  out.recorded = scenario.recording != nullptr;
   out.endS = static_cast<double>(run.now) / 1e6;
   out.reports = tally.reports;
   for (const auto& [from, to] : run.openIntervals) out.openS += static_cast<double>(to - from) / 1e6;

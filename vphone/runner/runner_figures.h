@@ -83,6 +83,7 @@ void tally_report(ReportTally* tally, const Scenario& scenario, const RecordedRe
 void tally_settle(ReportTally* tally, const Scenario& scenario, Micros now);
 
 struct SummaryFigures {
+  bool recorded = false;  // a real phone's recording drove the run: there is no truth to score against
   double endS = 0;      // scenario time at the end of the run
   size_t reports = 0;   // reports the driver received
   double openS = 0;     // seconds the compass was open

@@ -24,7 +24,8 @@ ordered_json reports_json(const SummaryFigures& f) {
 }
 
 ordered_json errors_json(const SummaryFigures& f) {
-  if (!f.scoredFromS) return nullptr;
+  // A recording's run has no truth to score against (its figures are under "recording").
+  if (!f.scoredFromS || f.recorded) return nullptr;
   ordered_json out = {{"fromS", *f.scoredFromS}, {"holdSettleS", f.holdSettleS}};
   const char* names[3] = {"azimuth", "pitch", "roll"};
   for (size_t i = 0; i < 3; ++i) {
@@ -49,14 +50,14 @@ ordered_json offset_json(const RunResult& r) {
   if (r.combo) {
     formations.push_back({{"formation", 0},
                           {"stored", r.after.found ? array_of(r.after.comboOffset) : ordered_json()},
-                          {"true", array_of(f.trueOffset[0])},
+                          {"true", f.recorded ? ordered_json() : array_of(f.trueOffset[0])},
                           {"dac", nullptr}});
   } else {
     const size_t count = f.formationOneUsed ? 2 : 1;
     for (size_t k = 0; k < count; ++k) {
       formations.push_back({{"formation", k},
                             {"stored", r.after.found ? array_of(r.after.hardOffset[k]) : ordered_json()},
-                            {"true", array_of(f.trueOffset[k])},
+                            {"true", f.recorded ? ordered_json() : array_of(f.trueOffset[k])},
                             {"dac", array_of(f.dac[k])}});
     }
   }
@@ -203,7 +204,8 @@ bool read_offset(Reader& rd, const json& j, RunResult* r) {
   r->after.found = !member((*formations)[0], "stored").is_null();
   for (size_t k = 0; k < formations->size(); ++k) {
     const json& f = (*formations)[k];
-    if (!rd.triple(f, "true", &r->figures.trueOffset[k])) return false;
+    // null: a recording's run, which has no truth.
+    if (!member(f, "true").is_null() && !rd.triple(f, "true", &r->figures.trueOffset[k])) return false;
     if (r->after.found && !rd.triple(f, "stored", r->combo ? &r->after.comboOffset : &r->after.hardOffset[k])) {
       return false;
     }
@@ -285,6 +287,7 @@ std::string run_result_json(const RunResult& r, int exitStatus,
                                                   {"after", stored_json(r, r.after, true)}}
                                    : ordered_json();
   j["log"] = log_json(r);
+  j["recording"] = r.recording ? ordered_json::parse(recording_json(*r.recording).dump()) : ordered_json();
   for (const auto& [key, text] : more) {
     ordered_json value = ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
     j[key] = value.is_discarded() ? ordered_json() : std::move(value);
@@ -346,6 +349,14 @@ bool read_run_result_json(const std::string& text, RunResult* out, std::string* 
     const json* errors = rd.field(j, "errors");
     const json* offset = rd.field(j, "offset");
     ok = errors != nullptr && offset != nullptr && read_errors(rd, *errors, &f) && read_offset(rd, *offset, &r);
+  }
+  if (ok && measured && !member(j, "recording").is_null()) {
+    // A recording's run: its figures, and no truth.
+    RecordingFigures recording;
+    std::string why;
+    ok = recording_from_json(member(j, "recording"), &recording, &why) || rd.fail(why);
+    f.recorded = ok;
+    if (ok) r.recording = std::move(recording);
   }
   if (ok && console) {
     const json* stored = rd.field(j, "storedCalibration");

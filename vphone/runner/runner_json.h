@@ -52,6 +52,20 @@
 //             "texts": [{"tag": "ORIENTD", "priority": "I",   once (at most 20), and the
 //                        "message": "orientd version 1.0.0", "count": 1}],   lines of the
 //             "otherLines": 0},                    others
+//     "recording": {                               a real phone's recording drove the run
+//       "folder": "rec", "platform": "ios",        (--recording); null otherwise. Its "errors"
+//       "fieldSamples": 4029, "accelSamples": 4532,   and true offsets above are null: it has no
+//       "lengthS": 161.7, "fieldRateHz": 24.9,     truth. Microtesla on the recording's axes;
+//       "gaps": [{"stream": "magnetometer", "fromS": 3.1, "toS": 3.5}],
+//       "sphereFit": {"centre": [...], "radius": 43.1, "residualRms": 1.11,
+//                     "coverageCells": 95, "magnitudeSpread": 1.11},   null: no sphere
+//       "daemonOffset": [...], "daemonOffsetToFit": 0.8, "daemonMagnitudeSpread": 1.18,
+//       "phoneOffset": [...], "daemonOffsetToPhone": 0.8, "fitToPhoneOffset": 0.8,
+//       "declinationDeg": -5.8, "scoredFromS": 40.3,
+//       "againstPhone": {"azimuth": {"n": 600, "rms": 3.1, "median": 2.0, "p95": 7.5},
+//                        "pitch": {...}, "roll": {...}},   null each without the
+//       "againstPhoneStill": {"reports": 40, "azimuth": {...}, ...}   phone's orientation
+//     },                                           (recording_summary.h)
 //     "phone": {...}                               a population's phone (--population): what
 //                                                   was drawn for it; null otherwise
 //   }

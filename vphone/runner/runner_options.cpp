@@ -119,8 +119,10 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
       "  255  an accelerometer name the daemon does not know\n"
       "  64   a usage error: an unknown option, an option given twice or without its value, a bad value,\n"
       "       an argument before \"--\", an unknown scenario, a --phone outside the population\n"
-      "  65   the scenario or population file is not valid (the message names the field)\n"
-      "  66   the scenario or population file is missing or cannot be read\n"
+      "  65   the scenario or population file is not valid (the message names the field), or a recording\n"
+      "       is refused (a line names its file, row and value)\n"
+      "  66   the scenario or population file is missing or cannot be read, or the recording's folder is\n"
+      "       missing\n"
       "  71   a thread of the run (the daemon's, or the runner's output watcher) cannot be started\n"
       "  73   an output (--record, --trace, --log, --summary, --summary-json, --write-scenario, --status)\n"
       "       or the root folder cannot be created\n"
@@ -160,6 +162,22 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
   app.add_option("--summary", o->summary,
                  "write the summary to this file instead of standard output (standard error in a console run)")
       ->type_name("FILE");
+  app.add_option("--recording", o->recording,
+                 "run the phone on a real phone's recording (a folder of a sensor-logging app's CSV files,\n"
+                 "or the plain x,y,z,t files): its raw field and accelerometer drive the chips, its own\n"
+                 "orientation and calibration stand beside the daemon's (README: \"Run it on a real phone's\n"
+                 "recording\")")
+      ->type_name("DIR");
+  app.add_option("--platform", o->platform, "the recording's platform, for a folder without Metadata.csv")
+      ->type_name("ios|android")
+      ->check(CLI::IsMember({"ios", "android"}));
+  app.add_option("--recording-chip", o->recordingChip,
+                 "the chip the recording drives: the MZ3107 (default) or the combined chip")
+      ->type_name("mz3107|combo")
+      ->check(CLI::IsMember({"mz3107", "combo"}));
+  app.add_flag("--interpolate", o->interpolate,
+               "a recording's reads between two samples lie on the line between them (default: the latest\n"
+               "sample at or before the read)");
   app.add_option("--status", o->status,
                  "write the status lines to this file (without it: standard output; standard error in a\n"
                  "console run, and none when standard input is a terminal, where they would break the prompt)")
@@ -209,7 +227,8 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
                                     {"--population", &o->population},
                                     {"--phone", &o->phone},
                                     {"--write-scenario", &o->writeScenario},
-                                    {"--summary-json", &o->summaryJson}}) {
+                                    {"--summary-json", &o->summaryJson},
+                                    {"--recording", &o->recording}}) {
     if (app.count(name) > 0 && value->empty()) return usage_error(exitCode, std::string(name) + ": empty");
     // "--record --quiet": the value was forgotten, and the next option taken for it.
     for (const CLI::Option* other : app.get_options()) {
@@ -240,6 +259,15 @@ bool parse_options(int argc, char** argv, RunnerOptions* o, int* exitCode) {
   if (app.count("--duration") > 0 && (!parse_number(o->duration, &o->durationValue) || !(o->durationValue > 0))) {
     return usage_error(exitCode,
                        "--duration: expected a number of scenario seconds above 0, not \"" + o->duration + "\"");
+  }
+  if (app.count("--recording") > 0 && (app.count("--scenario") > 0 || app.count("--population") > 0)) {
+    return usage_error(exitCode, "--recording and --" + std::string(app.count("--scenario") > 0 ? "scenario" : "population") +
+                                     ": a scenario names its recording with its \"recording\" key");
+  }
+  for (const char* name : {"--platform", "--recording-chip", "--interpolate"}) {
+    if (app.count(name) > 0 && app.count("--recording") == 0) {
+      return usage_error(exitCode, std::string(name) + ": only with --recording");
+    }
   }
   const bool population = app.count("--population") > 0;
   if (population && app.count("--scenario") > 0) {

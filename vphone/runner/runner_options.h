@@ -19,6 +19,10 @@ struct RunnerOptions {
   std::string trace;
   std::string summary;
   std::string log;
+  std::string recording;    // --recording DIR, and what goes with it
+  std::string platform;
+  std::string recordingChip;
+  bool interpolate = false;
   std::string status;  // --status FILE: the status lines go there
   bool quiet = false;
   std::vector<std::string> daemonArgs;

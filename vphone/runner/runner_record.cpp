@@ -21,7 +21,8 @@ namespace vphone {
 std::string record_header() {
   return "time,azimuth,pitch,roll,true_azimuth,true_pitch,true_roll,level,temperature,"
          "accel_x,accel_y,accel_z,mag_x,mag_y,mag_z,"
-         "offset_x,offset_y,offset_z,dac_x,dac_y,dac_z,raw_temperature,true_offset_x,true_offset_y,true_offset_z";
+         "offset_x,offset_y,offset_z,dac_x,dac_y,dac_z,raw_temperature,true_offset_x,true_offset_y,true_offset_z,"
+         "phone_azimuth,phone_pitch,phone_roll";
 }
 
 namespace {
@@ -29,8 +30,9 @@ namespace {
 // One line of the record, written with std::to_chars, which gives the bytes
 // printf gives ("%.6f", "%d") without its format parsing. The buffer holds the
 // longest line there can be: 10 numbers in fixed notation of at most 317
-// characters each (a double's 309 integer digits, sign, point, 6 decimals), 15
-// integers and the commas.
+// characters each (a double's 309 integer digits, sign, point, 6 decimals), a
+// recording's three phone angles (within +-360 degrees: at most 9 characters
+// each), 15 integers and the commas.
 class RecordLine {
  public:
   void fixed(double v, int precision) {
@@ -59,9 +61,10 @@ std::string record_line(const RecordedReport& r, bool combo, const RecordCalibra
     line.comma();
     line.fixed(v[i] / kUnitsPerDegree, 6);
   }
+  // A recording has no truth: its columns stay empty, the phone's own follow at the end.
   for (const double truth : {r.truth.azimuth, r.truth.pitch, r.truth.roll}) {
     line.comma();
-    line.fixed(truth, 4);
+    if (!c.noTruth) line.fixed(truth, 4);
   }
   // Level, temperature, accelerometer and field; the combined chip's report
   // carries the field in 3..5 and none of the others.
@@ -94,13 +97,22 @@ std::string record_line(const RecordedReport& r, bool combo, const RecordCalibra
   if (c.rawTemperature) line.integer(*c.rawTemperature);
   for (const double o : c.trueOffset) {
     line.comma();
-    line.fixed(o, 1);
+    if (!c.noTruth) line.fixed(o, 1);
+  }
+  if (r.phone) {
+    for (const double angle : {r.phone->azimuth, r.phone->pitch, r.phone->roll}) {
+      line.comma();
+      line.fixed(angle, 4);
+    }
+  } else {
+    line.commas(3);
   }
   return line.text();
 }
 
 RecordCalibration calibration_at_report(const Scenario& scenario, const RecordedReport& report, bool combo) {
   RecordCalibration c;
+  c.noTruth = scenario.recording != nullptr;
   const double t = static_cast<double>(report.time) / 1e6;
   if (combo) {
     c.offset = {comboState.offset[0], comboState.offset[1], comboState.offset[2]};

@@ -23,12 +23,15 @@ struct RecordCalibration {
   std::optional<std::array<int, 3>> dac;  // MZ3107: the DAC setting, 0..255 per axis
   std::optional<int> rawTemperature;      // MZ3107: the chip's temperature byte of the sample
   std::array<double, 3> trueOffset{};     // the offset the daemon should hold then (see true_offset_at)
+  bool noTruth = false;                   // a recording's run: no true angles or offset
 };
 
 // The record's CSV header and one line per report: time, reported and true
 // azimuth, pitch, roll (degrees), level, temperature, accelerometer and field
 // vectors, then the calibration: offset, DAC setting, raw temperature byte and
-// true offset. For the combined chip the report carries the field in positions
+// true offset, and last the phone's own azimuth (true north), pitch and roll
+// where a recording has them (empty otherwise). A recording's run leaves the
+// true angles and offset empty. For the combined chip the report carries the field in positions
 // 3..5 and no level, temperature or accelerometer, and it has no DAC or
 // temperature byte: those columns are empty.
 std::string record_header();

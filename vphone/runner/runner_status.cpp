@@ -5,7 +5,7 @@
 
 namespace vphone {
 
-std::string format_status(long second, const RecordedReport* last, bool combo, bool demo) {
+std::string format_status(long second, const RecordedReport* last, bool combo, bool demo, bool recording) {
   char buf[200];
   if (last == nullptr) {
     std::snprintf(buf, sizeof buf, "[%5ld s] no report yet", second);
@@ -23,11 +23,17 @@ std::string format_status(long second, const RecordedReport* last, bool combo, b
                   last->values[1] / kUnitsPerDegree, last->values[2] / kUnitsPerDegree);
     return buf;
   }
+  // Beside the heading the truth, or in a recording's run the phone's own (true north), if it has one.
+  char beside[48] = "";
+  if (!recording) {
+    std::snprintf(beside, sizeof beside, " (true %6.1f)", last->truth.azimuth);
+  } else if (last->phone) {
+    std::snprintf(beside, sizeof beside, " (phone's %6.1f)", last->phone->azimuth);
+  }
   if (combo) {
-    std::snprintf(buf, sizeof buf, "[%5ld s] heading %6.1f (true %6.1f)", second, heading, last->truth.azimuth);
+    std::snprintf(buf, sizeof buf, "[%5ld s] heading %6.1f%s", second, heading, beside);
   } else {
-    std::snprintf(buf, sizeof buf, "[%5ld s] heading %6.1f (true %6.1f)  LEVEL %d", second, heading,
-                  last->truth.azimuth, last->values[4]);
+    std::snprintf(buf, sizeof buf, "[%5ld s] heading %6.1f%s  LEVEL %d", second, heading, beside, last->values[4]);
   }
   return buf;
 }

@@ -58,7 +58,10 @@ std::string format_summary(const std::string& scenario, const SummaryFigures& f,
     out << (f.levelFirstSeen.empty() ? "no reports" : "") << "\n";
   }
 
-  if (combo && stored.firstComboCalibrationS) {
+  // A recording has no truth: its own figures follow (recording_summary.h).
+  const bool truth = !f.recorded;
+  if (!truth) {
+  } else if (combo && stored.firstComboCalibrationS) {
     out << "errors against the truth from the first calibration (" << fmt("%.2f", *f.scoredFromS)
         << " s), degrees:\n";
   } else if (combo) {
@@ -68,7 +71,7 @@ std::string format_summary(const std::string& scenario, const SummaryFigures& f,
   } else {
     out << "errors against the truth: LEVEL 2 was never reached\n";
   }
-  if (f.scoredFromS) {
+  if (truth && f.scoredFromS) {
     const auto figure = [](int n, double v) { return n == 0 ? std::string("-") : fmt("%.2f", v); };
     out << "  " << pad("", 12) << pad("RMS", 9) << pad("max", 9) << pad("holds RMS", 11) << "holds max\n";
     const char* names[3] = {"azimuth", "pitch", "roll"};
@@ -93,7 +96,8 @@ std::string format_summary(const std::string& scenario, const SummaryFigures& f,
   const auto stored_text = [&stored](const std::array<int, 3>& v) {
     return stored.found ? "stored " + triple(v) : std::string("none stored");
   };
-  const auto true_text = [](const std::array<double, 3>& v) {
+  const auto true_text = [truth](const std::array<double, 3>& v) {
+    if (!truth) return std::string("no true offset (a recording)");
     return "true " + fmt("%.0f", v[0]) + " " + fmt("%.0f", v[1]) + " " + fmt("%.0f", v[2]);
   };
   if (combo) {
@@ -186,6 +190,7 @@ std::string format_run_summary(const RunResult& r) {
   } else {
     summary = r.kind == RunKind::Demo ? format_demo_summary(r.scenario, r.figures)
                                       : format_summary(r.scenario, r.figures, r.combo, r.after);
+    if (r.recording) summary += format_recording_summary(*r.recording);
   }
   return summary + format_log_tally(r.log, r.logFile);
 }

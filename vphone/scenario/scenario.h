@@ -86,18 +86,23 @@
 //       "outputClosedAt": 12                        the reader of standard output goes away: a
 //                                                  write to it then fails with EPIPE (raising
 //                                                  SIGPIPE unless the process ignores it)
-//     }
+//     },
+//     "recording": "DIR"  or  {"folder": "DIR", "platform": "ios|android", "chip": "mz3107|combo",
+//                  "interpolate": false}      a real phone's recording drives the phone, relative
+//                                             to this file's folder (recording_key.h)
 //   }
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "vphone/model/model.h"
+#include "vphone/model/recorded_world.h"
 
 namespace vphone {
 
@@ -200,6 +205,9 @@ struct Scenario {
   std::optional<std::string> settings;
   bool startedByInit = false;  // the daemon is the service init started
   FaultConfig faults;
+  // A real phone's recording in place of the world, the motion and the hard
+  // iron: what its chips see (vphone/scenario/recording_key.h). None: the models.
+  std::shared_ptr<const RecordedWorld> recording;
 };
 
 // Whether an accelerometer name (up to its first NUL) belongs to the combined

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vphone/scenario/default_scenario.h"
+#include "vphone/scenario/recording_key.h"
 #include "vphone/scenario/scenario_reader.h"
 
 namespace vphone {
@@ -67,7 +68,7 @@ bool parse_scenario(const std::string& text, const std::string& source, Scenario
   s.name = file_stem(source);
   bool ok = r.object(j, "",
                      {"description", "seed", "world", "device", "combo", "motion", "formation", "activations",
-                      "keys", "properties", "console", "settings", "startedByInit", "faults"});
+                      "keys", "properties", "console", "settings", "startedByInit", "faults", "recording"});
   if (ok && j.contains("description")) ok = r.text(j["description"], "description", &s.description);
   if (ok && j.contains("seed")) {
     long long v = 0;
@@ -93,6 +94,7 @@ bool parse_scenario(const std::string& text, const std::string& source, Scenario
   }
   if (ok && j.contains("startedByInit")) ok = r.boolean(j["startedByInit"], "startedByInit", &s.startedByInit);
   if (ok && j.contains("faults")) ok = scenario_reading::read_faults(r, j["faults"], &s.faults);
+  if (ok && j.contains("recording")) ok = read_recording_key(j, source, &s, &r.error);
   if (!ok) {
     *error = r.error;
     return false;
