@@ -1146,7 +1146,11 @@ TEST(TemporaryRoots, EveryEndingRemovesTheRunsRoot) {
   // The daemon's own signals end it with its status; any other that ends a
   // process by default (the daemon has no handler for it) ends the runner as
   // that signal would, through the same path, so that its root goes too.
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGRTMIN + 1}) {
+  // qemu-user keeps real-time signals of its own and renumbers the guest's,
+  // so a real-time signal is sent only to a native build.
+  std::vector<int> signals = {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM};
+  if (emulator_prefix().empty()) signals.push_back(SIGRTMIN + 1);
+  for (const int sig : signals) {
     // Paced, so that it is still running when the signal comes: the default
     // scenario lasts 66 s.
     Background b;
