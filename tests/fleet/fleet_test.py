@@ -38,8 +38,8 @@ def check(condition, what):
 
 def fleet_module():
     loader = importlib.machinery.SourceFileLoader("fleet", FLEET)
-    spec = importlib.util.spec_from_loader("fleet", loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader("fleet", loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 
