@@ -9,8 +9,9 @@
 //   level1_s, level2_s, level3_s  scenario time of the first cycle at each LEVEL
 //   offset_err                    largest per-axis error of the estimated
 //                                 hard-iron offset against the truth (field units)
-//   ref_offset_err                the same for a floating-point least-squares
-//                                 sphere fit over every sample of the gesture
+//   ref_offset_err                the same for the floating-point least-squares
+//                                 sphere fit (vphone's sphere_fit) over every
+//                                 sample of the gesture
 //   hold_az_rms, hold_az_max      azimuth error on the holds (degrees, from 1 s
 //                                 after each hold begins)
 //   hold_tilt_rms                 pitch and roll error on the holds (degrees)
@@ -33,6 +34,7 @@
 #include "measure/measurement_loop.h"
 #include "vphone/model/frame.h"
 #include "vphone/model/model.h"
+#include "vphone/model/recorded_world_fit.h"
 
 namespace {
 
@@ -97,32 +99,6 @@ std::array<double, 3> true_offset(const Phone& p, const Vec3s& dac) {
   return out;
 }
 
-// Least-squares sphere centre of points p (|p|^2 = 2 c.p + k), double precision.
-std::array<double, 3> reference_centre(const std::vector<std::array<double, 3>>& pts) {
-  double a[4][5] = {};
-  for (const auto& p : pts) {
-    const double row[4] = {2 * p[0], 2 * p[1], 2 * p[2], 1};
-    const double rhs = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
-    for (int i = 0; i < 4; ++i) {
-      for (int j = 0; j < 4; ++j) a[i][j] += row[i] * row[j];
-      a[i][4] += row[i] * rhs;
-    }
-  }
-  for (int c = 0; c < 4; ++c) {  // Gauss-Jordan with partial pivoting
-    int pivot = c;
-    for (int r = c + 1; r < 4; ++r) {
-      if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
-    }
-    for (int k = 0; k < 5; ++k) std::swap(a[c][k], a[pivot][k]);
-    for (int r = 0; r < 4; ++r) {
-      if (r == c) continue;
-      const double f = a[r][c] / a[c][c];
-      for (int k = c; k < 5; ++k) a[r][k] -= f * a[c][k];
-    }
-  }
-  return {a[0][4] / a[0][0], a[1][4] / a[1][1], a[2][4] / a[2][2]};
-}
-
 struct RunResult {
   double levelTime[4] = {-1, -1, -1, -1};
   double offsetErr = 0;
@@ -145,7 +121,7 @@ RunResult run_once(const Phone& phone, const MeasureState& initial) {
                             static_cast<uint8_t>(phone.chip.adjustment[1] & 0x0F),
                             static_cast<uint8_t>(phone.chip.adjustment[2] & 0x0F)};
   vphone::chip_write(chip, phone.chip, vphone::kRegGainX, gains, 3, vphone::ChipEnvironment{}, rng);
-  std::vector<std::array<double, 3>> gesture_samples;
+  std::vector<Vec3d> gesture_samples;
   RunResult result;
   double az_sq = 0, tilt_sq = 0;
   int az_n = 0, tilt_n = 0;
@@ -194,7 +170,8 @@ RunResult run_once(const Phone& phone, const MeasureState& initial) {
     }
   }
   const std::array<double, 3> truth = true_offset(phone, state.offsetDac);
-  const std::array<double, 3> ref = reference_centre(gesture_samples);
+  const vphone::SphereFit fit = vphone::sphere_fit(gesture_samples);
+  const std::array<double, 3> ref = {fit.centre.x, fit.centre.y, fit.centre.z};
   const int16_t est[3] = {state.hardOffset.x, state.hardOffset.y, state.hardOffset.z};
   for (int i = 0; i < 3; ++i) {
     result.offsetErr = std::max(result.offsetErr, std::fabs(est[i] - truth[i]));
